@@ -1,0 +1,77 @@
+#include "app/command_line.h"
+
+#include <cctype>
+#include <string>
+
+#include "app/banner.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+[[noreturn]] void fail(const std::string& problem) {
+  platform::writeErr("\r\nERROR: " + problem + "\r\n\n");
+  platform::exitProcess(1);
+}
+
+template <std::size_t Capacity>
+void store(FixedText<Capacity>& field, char letter, const char* value) {
+  if (!field.assign(value)) {
+    fail(std::string("The -") + letter + " value may be at most " + std::to_string(Capacity) +
+         " characters long.");
+  }
+}
+
+}  // namespace
+
+void printUsage() {
+  std::string screen = kProgramName;
+  screen += kMakerNotice;
+  screen += "\r\n\n";
+  screen += "Usage: brivet [options] ";
+  screen += "Options -D : Full path to DropFile            ex: -Dc:\\bbs\\door.sys\n";
+  screen += "        -P : COMPort (Instead of -D)          ex: -P1\n";
+  screen += "        -F : Full path to Text File           ex: -Fc:\\text\\hello.txt\n";
+  screen += "        -T : Text for output (Instead of -F)  ex: -T\"Hello World\"\n";
+  screen += "        -W : Wait for x milliseconds          ex: -W1000\n\n";
+  screen += "Refer to the docs for advanced help with this program.\r\n\n";
+  platform::writeErr(screen);
+  platform::exitProcess(1);
+}
+
+void parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
+  if (argc < 3) printUsage();
+  for (int i = 1; i < argc; ++i) {
+    const char* argument = argv[i];
+    // The first character is not examined: -P, /P and xP are the same option.
+    const char letter = argument[0] == '\0'
+                            ? '\0'
+                            : static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+    const char* value = letter == '\0' ? "" : argument + 2;
+    switch (letter) {
+      case 'd':
+        store(options.dropFilePath, 'D', value);
+        break;
+      case 'f':
+        store(options.textFilePath, 'F', value);
+        break;
+      case 'p':
+        store(options.portText, 'P', value);
+        break;
+      case 'w':
+        store(options.waitText, 'W', value);
+        break;
+      case 't':
+        // The shell has already split the line, and keeps -T"Hello World" as one argument:
+        // text after the letter is the message. A bare -T takes the next argument whole.
+        if (*value != '\0') {
+          store(options.messageText, 'T', value);
+        } else if (i + 1 < argc) {
+          store(options.messageText, 'T', argv[++i]);
+        }
+        break;
+      default:
+        fail(std::string("Invalid option \"") + argument + "\".");
+    }
+  }
+}

@@ -1,0 +1,3 @@
+#include "dropfile/kov_prog_type.h"
+
+KovProgType::KovProgType(const char* /*path*/) {}

@@ -1,0 +1,113 @@
+#include "link/com_link.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "link/fossil.h"
+#include "platform/console.h"
+#include "platform/process.h"
+
+namespace {
+
+constexpr std::uint8_t kCarrierDetect = 0x80;
+constexpr std::uint8_t kOutputEmpty = 0x40;
+constexpr std::size_t kOutputSizeOffset = 12;
+constexpr std::size_t kOutputFreeOffset = 14;
+constexpr int kCarrierLostStatus = 100;
+
+}  // namespace
+
+void ComLink::enterLocalMode() { localMode_ = true; }
+
+void ComLink::openPort(PortIndex index) {
+  portIndex_ = static_cast<std::int8_t>(index);
+  // 128..254 widen to negative port numbers, which no driver call may carry.
+  if (portIndex_ < 0) refuseInitialisation(index + 1U);
+  if (fossil::initialise(portIndex_) != fossil::kInitialised) {
+    refuseInitialisation(static_cast<unsigned>(portIndex_) + 1U);
+  }
+}
+
+void ComLink::refuseInitialisation(unsigned comNumber) {
+  platform::writeErr("ERROR: Unable to initialize COM" + std::to_string(comNumber) +
+                     " via FOSSIL driver.\n\n");
+  platform::exitProcess(1);
+}
+
+void ComLink::sendText(const char* s) {
+  std::size_t left = std::strlen(s);
+  platform::writeOut(std::string_view(s, left));
+  if (localMode_) return;
+
+  // Each block is at most half the last reported buffer, so the wait after it can be met;
+  // whatever the driver did not take is offered again, so no byte is lost or reordered.
+  // Before the first report (or from a driver that never reports) the size is 0 and the whole
+  // rest is offered.
+  do {
+    const std::uint16_t size = outputSize();
+    std::size_t block = std::min<std::size_t>(left, UINT16_MAX);
+    if (size > 0) block = std::min<std::size_t>(block, std::max<std::size_t>(size / 2U, 1U));
+    const std::uint16_t taken =
+        fossil::writeBlock(portIndex_, s, static_cast<std::uint16_t>(block));
+    const std::size_t sent = std::min<std::size_t>(taken, block);
+    s += sent;
+    left -= sent;
+    awaitRoom(block + size / 2);
+  } while (left > 0);
+}
+
+void ComLink::awaitRoom(std::size_t threshold) {
+  do {
+    refreshDriverInfo();
+    watchCarrier();
+  } while (!hasRoom(threshold));
+}
+
+bool ComLink::hasRoom(std::size_t threshold) {
+  const std::uint16_t size = outputSize();
+  // A driver that reports no buffer is paced on its output-empty bit instead.
+  if (size == 0) return outputDrained();
+  // A threshold beyond the whole buffer can never be met; an empty buffer is the most room
+  // there is.
+  return outputFree() >= std::min<std::size_t>(threshold, size);
+}
+
+void ComLink::closePort() {
+  if (localMode_) return;
+  while (!outputDrained()) watchCarrier();
+  fossil::deinitialise(portIndex_);
+}
+
+bool ComLink::carrierPresent() {
+  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) & 0xFF);
+  return (modemStatus_ & kCarrierDetect) != 0;
+}
+
+bool ComLink::outputDrained() {
+  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) >> 8);
+  return (lineStatus_ & kOutputEmpty) != 0;
+}
+
+void ComLink::refreshDriverInfo() {
+  fossil::driverInfo(portIndex_, driverInfo_.data(), kDriverInfoSize);
+}
+
+void ComLink::watchCarrier() {
+  if (carrierPresent()) return;
+  platform::writeErr("\r\nExiting to BBS... carrier was lost.");
+  removeInUseFlag();
+  platform::exitProcess(kCarrierLostStatus);
+}
+
+void ComLink::removeInUseFlag() { platform::removeFile(kInUseFlagPath); }
+
+std::uint16_t ComLink::outputSize() const {
+  return static_cast<std::uint16_t>(driverInfo_[kOutputSizeOffset] |
+                                    driverInfo_[kOutputSizeOffset + 1] << 8);
+}
+
+std::uint16_t ComLink::outputFree() const {
+  return static_cast<std::uint16_t>(driverInfo_[kOutputFreeOffset] |
+                                    driverInfo_[kOutputFreeOffset + 1] << 8);
+}

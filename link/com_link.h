@@ -1,0 +1,63 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+/// A port number as the FOSSIL driver counts ports (0 = COM1).
+using PortIndex = std::uint8_t;
+
+/// The PortIndex that selects local operation: no driver call for the whole run.
+inline constexpr PortIndex kLocalPort = 255;
+
+/// The file whose removal tells the BBS that the caller's carrier was lost.
+inline constexpr const char* kInUseFlagPath = "./IN_USE.flg";
+
+/// The caller link: the only place that touches the serial port. Everything sent to the caller
+/// is echoed on standard output first. Used in this order: enterLocalMode() or openPort() once,
+/// sendText() any number of times, closePort() once.
+class ComLink {
+ public:
+  /// Local operation: sends are only echoed and the driver is never called.
+  void enterLocalMode();
+  /// Initialises the port. Ends the run with status 1 when the driver refuses it, and for
+  /// indexes 128..254, which no driver call may carry.
+  void openPort(PortIndex index);
+  /// Echoes s, then sends it to the caller and waits until the driver has room for more. Ends
+  /// the run with status 100 when the carrier is lost while it waits.
+  void sendText(const char* s);
+  /// Waits until the driver's output buffer is empty, then releases the port.
+  void closePort();
+
+  /// 03h: true while the carrier is present; keeps AL in modemStatus.
+  bool carrierPresent();
+  /// 03h: true when the output buffer is empty; keeps AH in lineStatus.
+  bool outputDrained();
+  /// 1Bh: rereads the first 16 bytes of the driver information record.
+  void refreshDriverInfo();
+  /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
+  void watchCarrier();
+  /// Deletes ./IN_USE.flg; a missing file is no error.
+  static void removeInUseFlag();
+
+  [[nodiscard]] bool localMode() const { return localMode_; }
+  [[nodiscard]] std::int16_t portIndex() const { return portIndex_; }
+  [[nodiscard]] std::uint8_t modemStatus() const { return modemStatus_; }
+  [[nodiscard]] std::uint8_t lineStatus() const { return lineStatus_; }
+  /// The output buffer size and free count of the last record read; 0 before the first.
+  [[nodiscard]] std::uint16_t outputSize() const;
+  [[nodiscard]] std::uint16_t outputFree() const;
+
+ private:
+  static constexpr std::size_t kDriverInfoSize = 16;
+
+  [[noreturn]] void refuseInitialisation(unsigned comNumber);
+  void awaitRoom(std::size_t threshold);
+  bool hasRoom(std::size_t threshold);
+
+  std::int16_t portIndex_ = 0;
+  bool localMode_ = false;
+  std::uint8_t modemStatus_ = 0;
+  std::uint8_t lineStatus_ = 0;
+  std::array<std::uint8_t, kDriverInfoSize> driverInfo_{};
+};

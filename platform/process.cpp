@@ -1,0 +1,30 @@
+#include "platform/process.h"
+
+#include <cstdlib>
+
+namespace platform {
+
+namespace {
+
+Process* bound = nullptr;
+
+Process& current() { return bound != nullptr ? *bound : operatingSystem(); }
+
+}  // namespace
+
+void bindProcess(Process* process) { bound = process; }
+
+// A bound Process that returns from either would break every caller; stop rather than go on.
+void exitProcess(int status) {
+  current().exit(status);
+  std::abort();
+}
+
+void terminateAbnormally() {
+  current().terminateAbnormally();
+  std::abort();
+}
+void delayMilliseconds(std::uint16_t milliseconds) { current().delay(milliseconds); }
+void removeFile(const char* path) { current().removeFile(path); }
+
+}  // namespace platform

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <cstdint>
+
+namespace platform {
+
+/// The process services the door uses: ending the run, waiting, deleting a file. The program
+/// uses the operating system's; tests bind a fake that records them.
+class Process {
+ public:
+  virtual ~Process() = default;
+  /// Ends the process with status after buffered standard output has been flushed.
+  [[noreturn]] virtual void exit(int status) = 0;
+  /// Ends the process at once with status 3 after writing "Abnormal program termination\r\n"
+  /// to the standard error handle. No exit-time processing runs.
+  [[noreturn]] virtual void terminateAbnormally() = 0;
+  /// Waits the given number of milliseconds.
+  virtual void delay(std::uint16_t milliseconds) = 0;
+  /// Deletes the file at path; a missing file is no error and the result is not reported.
+  virtual void removeFile(const char* path) = 0;
+};
+
+/// The process's own services.
+Process& operatingSystem();
+
+/// Rebinds the functions below to process; nullptr returns to operatingSystem(). For tests.
+void bindProcess(Process* process);
+
+/// The one way the run ends: normally, with status.
+[[noreturn]] void exitProcess(int status);
+/// The one way the run ends abnormally (status 3, nothing flushed or released on the way).
+[[noreturn]] void terminateAbnormally();
+void delayMilliseconds(std::uint16_t milliseconds);
+void removeFile(const char* path);
+
+}  // namespace platform

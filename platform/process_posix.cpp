@@ -1,0 +1,47 @@
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+
+#include "platform/console.h"
+#include "platform/fd_io.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+class PosixProcess final : public Process {
+ public:
+  [[noreturn]] void exit(int status) override {
+    console().flush();
+    std::exit(status);
+  }
+
+  [[noreturn]] void terminateAbnormally() override {
+    // Written to the handle directly, as the DOS runtime does: no text-mode translation.
+    // Pending echo is written first so that no byte already shown is lost.
+    console().flush();
+    static constexpr char kMessage[] = "Abnormal program termination\r\n";
+    (void)writeAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    ::_exit(3);
+  }
+
+  void delay(std::uint16_t milliseconds) override {
+    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000L};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
+  }
+
+  void removeFile(const char* path) override { (void)::unlink(path); }
+};
+
+}  // namespace
+
+Process& operatingSystem() {
+  static PosixProcess process;
+  return process;
+}
+
+}  // namespace platform

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string_view>
+
+#include "platform/int14.h"
+
+namespace platform {
+
+/// The highest number of ports the stand-in driver serves (indexes 0..127).
+inline constexpr std::uint16_t kStandInPorts = 128;
+
+/// What a stand-in reports of its buffers in the driver information record.
+struct BufferReport {
+  std::uint16_t inputSize = 0;
+  std::uint16_t inputFree = 0;
+  std::uint16_t outputSize = 0;
+  std::uint16_t outputFree = 0;
+};
+
+/// Writes the driver information record for report into record, at most capacity bytes of it,
+/// and returns how many were written.
+std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
+                              const BufferReport& report);
+
+/// One line behind one port index: a simulated line, a tty, a socket. The register decoding is
+/// the driver's; a line sees only what each call means.
+class LinePort {
+ public:
+  virtual ~LinePort() = default;
+  /// 04h: true when the port is ready for use.
+  virtual bool initialise() = 0;
+  /// 03h: the status word (AH line status, AL modem status).
+  virtual std::uint16_t status() = 0;
+  /// 19h: queues what fits of [data, data + count) and returns how many bytes were taken.
+  virtual std::uint16_t writeBlock(const std::uint8_t* data, std::uint16_t count) = 0;
+  /// 1Bh: fills at most capacity bytes of the information record; returns how many.
+  virtual std::uint16_t driverInfo(std::uint8_t* record, std::uint16_t capacity) = 0;
+  /// 05h: releases the port.
+  virtual void deinitialise() = 0;
+};
+
+/// Looks up a driver setting by name; nullptr when it is unset.
+using SettingLookup = std::function<const char*(const char* name)>;
+
+/// The stand-in FOSSIL driver: port index n stands for the line that setting BRIVET_COM<n+1>
+/// names, set up at the first call on that port. A port with no setting, or one that names no
+/// kind of line this driver has, refuses initialisation and answers every other call with zero.
+class StandInDriver final : public FossilDriver {
+ public:
+  explicit StandInDriver(SettingLookup lookup);
+  void call(Registers& r) override;
+
+ private:
+  LinePort* portFor(std::uint16_t index);
+
+  SettingLookup lookup_;
+  std::array<std::unique_ptr<LinePort>, kStandInPorts> ports_;
+  std::array<bool, kStandInPorts> configured_{};
+};
+
+/// Makes the line that setting value names; nullptr when it names no kind of line this driver
+/// has. A malformed setting of a known kind ends the run through settingError().
+std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value);
+
+/// Ends the run over a driver setting that cannot be used: an "ERROR: " message on standard
+/// error, status 1.
+[[noreturn]] void settingError(std::string_view problem);
+
+}  // namespace platform
