@@ -1,0 +1,197 @@
+#include "link/com_link.h"
+
+#include <string>
+
+#include "scripted_driver.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ScriptedDriver;
+
+class ComLinkTest : public testing_support::PlatformTest {
+ protected:
+  ComLinkTest() { platform::bindFossilDriver(&driver); }
+
+  // Opens port index 0 and forgets the 04h call, so each test sees only its own calls.
+  void open() {
+    link.openPort(0);
+    driver.calls.clear();
+  }
+
+  ScriptedDriver driver;
+  ComLink link;
+};
+
+TEST_F(ComLinkTest, LocalModeOnlyEchoes) {
+  link.enterLocalMode();
+  link.sendText("Hi\r\n");
+  link.sendText("");
+  link.closePort();
+  EXPECT_EQ(out(), "Hi\r\r\n");
+  EXPECT_TRUE(driver.calls.empty());
+}
+
+TEST_F(ComLinkTest, OpenPortPassesTheIndexAndNoBreakFlag) {
+  link.openPort(1);
+  ASSERT_EQ(driver.functions(), "04");
+  EXPECT_EQ(driver.calls[0].dx, 1);
+  EXPECT_FALSE(link.localMode());
+}
+
+TEST_F(ComLinkTest, RefusedInitialisationNamesThePort) {
+  driver.initResult = 0x0000;
+  EXPECT_EQ(endStatus([&] { link.openPort(1); }), 1);
+  EXPECT_EQ(console.err, "ERROR: Unable to initialize COM2 via FOSSIL driver.\r\n\r\n");
+}
+
+TEST_F(ComLinkTest, IndexesThatWidenNegativeAreRefusedWithoutADriverCall) {
+  for (const auto& [index, com] : {std::pair<PortIndex, std::string>{128, "COM129"},
+                                   {200, "COM201"},
+                                   {254, "COM255"}}) {
+    console.err.clear();
+    EXPECT_EQ(endStatus([&] { link.openPort(index); }), 1);
+    EXPECT_EQ(console.err, "ERROR: Unable to initialize " + com + " via FOSSIL driver.\r\n\r\n");
+  }
+  EXPECT_TRUE(driver.calls.empty());
+}
+
+TEST_F(ComLinkTest, EchoComesBeforeTheDriverSeesTheText) {
+  open();
+  driver.carrierPolls = 0;
+  EXPECT_EQ(endStatus([&] { link.sendText("hello\n"); }), 100);
+  EXPECT_EQ(console.interleaved,
+            "[out]hello\r\n[err]\r\r\nExiting to BBS... carrier was lost.");
+  EXPECT_EQ(driver.taken, "hello\n");
+}
+
+TEST_F(ComLinkTest, FirstSendWaitsForItsOwnLength) {
+  open();
+  driver.freeScript = {0, 4, 5};
+  link.sendText("hello");
+  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03 1b 03");
+  EXPECT_EQ(driver.calls[0].cx, 5);
+}
+
+TEST_F(ComLinkTest, LaterSendsWaitForHalfTheBufferBesides) {
+  open();
+  link.sendText("x");  // learns the size: 1024
+  driver.calls.clear();
+  driver.freeScript = {0, 513, 514};
+  link.sendText("\r\n");
+  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03 1b 03");
+  EXPECT_EQ(driver.calls[0].data, "\r\n");
+  EXPECT_EQ(out(), "x\r\r\n");
+}
+
+TEST_F(ComLinkTest, EmptyTextIsStillOfferedAndWaitedFor) {
+  open();
+  link.sendText("x");
+  driver.calls.clear();
+  driver.freeScript = {511, 512};
+  link.sendText("");
+  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03");
+  EXPECT_EQ(driver.calls[0].cx, 0);
+}
+
+// Whatever the driver reports or takes, every byte reaches it once and in order, in blocks it
+// can hold, and the send ends.
+TEST_F(ComLinkTest, EveryByteGoesOutOnceInOrder) {
+  std::string text;
+  for (int i = 0; i < 998; ++i) text += static_cast<char>('!' + i % 90);
+
+  struct Case {
+    const char* name;
+    std::uint16_t size;
+    bool reportsInfo;
+    std::size_t takeLimit;
+    std::size_t drainPerCall;
+    std::size_t largestBlock;  // after the first, unsized block
+  };
+  const Case cases[] = {
+      {"small buffer", 64, true, SIZE_MAX, SIZE_MAX, 32},
+      {"tiny buffer", 1, true, SIZE_MAX, 1, 1},
+      {"odd buffer", 7, true, SIZE_MAX, 2, 3},
+      {"buffer of 32768", 32768, true, SIZE_MAX, SIZE_MAX, 998},
+      {"buffer of 40000", 40000, true, SIZE_MAX, SIZE_MAX, 998},
+      {"buffer of 65535", 65535, true, SIZE_MAX, 5, 998},
+      {"driver takes 3 at a time", 1024, true, 3, SIZE_MAX, 512},
+      {"slow line", 256, true, SIZE_MAX, 10, 128},
+      {"no information record", 64, false, SIZE_MAX, 16, 998},
+      {"no record, takes 5", 1024, false, 5, 1, 998},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver line;
+    line.size = c.size;
+    line.reportsInfo = c.reportsInfo;
+    line.takeLimit = c.takeLimit;
+    line.drainPerCall = c.drainPerCall;
+    platform::bindFossilDriver(&line);
+    ComLink fresh;
+    fresh.openPort(0);
+    fresh.sendText("\r\n");
+    fresh.sendText(text.c_str());
+    fresh.sendText("end");
+    fresh.closePort();
+    EXPECT_EQ(line.taken, "\r\n" + text + "end");
+    EXPECT_LE(line.largestBlock(), std::max<std::size_t>(c.largestBlock, 2));
+    EXPECT_EQ(line.calls.back().function, 0x05);
+  }
+}
+
+TEST_F(ComLinkTest, SignedSizeEdgeIsReadUnsigned) {
+  open();
+  driver.size = 32768;
+  link.sendText("x");
+  driver.calls.clear();
+  // 16 + 16384 free is the first report that satisfies the wait.
+  driver.freeScript = {16399, 16400};
+  link.sendText("0123456789abcdef");
+  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03");
+}
+
+TEST_F(ComLinkTest, CarrierLostDuringASendEndsTheRun) {
+  open();
+  driver.freeScript = {0, 0, 0};
+  driver.carrierPolls = 2;
+  EXPECT_EQ(endStatus([&] { link.sendText("hello"); }), 100);
+  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03 1b 03");
+  EXPECT_EQ(process.removed, std::vector<std::string>{"./IN_USE.flg"});
+  EXPECT_EQ(console.err, "\r\r\nExiting to BBS... carrier was lost.");
+}
+
+TEST_F(ComLinkTest, CarrierLostWhileDrainingEndsTheRunWithoutRelease) {
+  open();
+  driver.drainPerCall = 0;
+  link.sendText("hello");
+  driver.calls.clear();
+  driver.carrierPolls = 3;  // two 03h so far; the second drain poll's check finds it gone
+  EXPECT_EQ(endStatus([&] { link.closePort(); }), 100);
+  EXPECT_EQ(driver.functions(), "03 03 03 03");
+  EXPECT_EQ(process.removed, std::vector<std::string>{"./IN_USE.flg"});
+}
+
+TEST_F(ComLinkTest, ClosePortDrainsThenReleases) {
+  open();
+  driver.drainPerCall = 0;
+  link.sendText("hello");
+  driver.calls.clear();
+  driver.drainPerCall = 2;  // 5 queued: empty before the third call
+  link.closePort();
+  EXPECT_EQ(driver.functions(), "03 03 03 05");
+  EXPECT_TRUE(process.removed.empty());
+}
+
+TEST_F(ComLinkTest, StatusQueriesKeepTheirOwnByte) {
+  open();
+  driver.drainPerCall = 0;
+  link.sendText("x");
+  EXPECT_TRUE(link.carrierPresent());
+  EXPECT_EQ(link.modemStatus(), 0x88);
+  EXPECT_FALSE(link.outputDrained());
+  EXPECT_EQ(link.lineStatus(), 0x20);
+  EXPECT_EQ(link.modemStatus(), 0x88);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "test_support.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace testing_support {
+
+void RecordingConsole::write(platform::Stream stream, std::string_view bytes) {
+  const bool isOut = stream == platform::Stream::out;
+  (isOut ? out : err).append(bytes);
+  interleaved += isOut ? "[out]" : "[err]";
+  interleaved.append(bytes);
+}
+
+void FakeProcess::exit(int status) { throw ProcessEnded{status, false}; }
+
+void FakeProcess::terminateAbnormally() { throw ProcessEnded{3, true}; }
+
+TempDir::TempDir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "brivet-test-XXXXXX").string();
+  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  path_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::write(const std::string& name, std::string_view content) const {
+  const std::filesystem::path file = path_ / name;
+  std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary).write(content.data(),
+                                              static_cast<std::streamsize>(content.size()));
+  return file.string();
+}
+
+std::string TempDir::read(const std::string& name) const { return readFile(path_ / name); }
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+PlatformTest::PlatformTest() {
+  platform::bindConsole(&console);
+  platform::bindProcess(&process);
+}
+
+PlatformTest::~PlatformTest() {
+  platform::bindConsole(nullptr);
+  platform::bindProcess(nullptr);
+  platform::bindFossilDriver(nullptr);
+}
+
+std::string PlatformTest::out() {
+  platform::console().flush();
+  return console.out;
+}
+
+int PlatformTest::endStatus(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProcessEnded& ended) {
+    return ended.status;
+  }
+  ADD_FAILURE() << "the run did not end";
+  return -1;
+}
+
+}  // namespace testing_support

@@ -1,0 +1,85 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/console.h"
+#include "platform/int14.h"
+#include "platform/process.h"
+
+namespace testing_support {
+
+/// Thrown by FakeProcess where the program would have ended.
+struct ProcessEnded {
+  int status;
+  bool abnormal;
+};
+
+/// Keeps what the door wrote to each console handle, and everything in the order written.
+class RecordingConsole final : public platform::ConsoleDevice {
+ public:
+  void write(platform::Stream stream, std::string_view bytes) override;
+  bool outputIsTerminal() override { return terminal; }
+
+  bool terminal = false;
+  std::string out;
+  std::string err;
+  /// Both streams in the order the device saw them, each write tagged "[out]" or "[err]".
+  std::string interleaved;
+};
+
+/// Records delays and deletions, and turns an ending into a ProcessEnded exception.
+class FakeProcess final : public platform::Process {
+ public:
+  [[noreturn]] void exit(int status) override;
+  [[noreturn]] void terminateAbnormally() override;
+  void delay(std::uint16_t milliseconds) override { delays.push_back(milliseconds); }
+  void removeFile(const char* path) override { removed.emplace_back(path); }
+
+  std::vector<std::uint16_t> delays;
+  std::vector<std::string> removed;
+};
+
+/// A fresh directory under the system's temporary directory, removed with everything in it.
+class TempDir {
+ public:
+  TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  ~TempDir();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  /// Writes content as the file name inside the directory and returns its full path.
+  std::string write(const std::string& name, std::string_view content) const;
+  /// The content of the file name inside the directory; empty when it does not exist.
+  [[nodiscard]] std::string read(const std::string& name) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+/// Binds a recording console and a fake process for the length of a test.
+class PlatformTest : public ::testing::Test {
+ protected:
+  PlatformTest();
+  ~PlatformTest() override;
+
+  /// Runs body, which must end the process, and returns the status it ended with.
+  int endStatus(const std::function<void()>& body);
+  /// Standard output so far, with the console's buffer flushed.
+  std::string out();
+
+  RecordingConsole console;
+  FakeProcess process;
+};
+
+/// Reads a whole file; empty when it does not exist.
+std::string readFile(const std::filesystem::path& path);
+
+}  // namespace testing_support
