@@ -1,0 +1,182 @@
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/fossil_trace.h"
+#include "platform/sim_line.h"
+#include "platform/stand_in.h"
+#include "scripted_driver.h"
+#include "test_support.h"
+
+namespace {
+
+using platform::Registers;
+using testing_support::TempDir;
+
+TEST(SimSettings, ReadsEveryOption) {
+  std::string problem;
+  auto s = platform::parseSimSettings("size=64,drain=3,hangup=0,refuse,noinfo,out=/tmp/x", problem);
+  ASSERT_TRUE(s) << problem;
+  EXPECT_EQ(s->size, 64);
+  EXPECT_EQ(s->drain, 3U);
+  EXPECT_EQ(s->hangup, 0U);
+  EXPECT_TRUE(s->refuse);
+  EXPECT_TRUE(s->noinfo);
+  EXPECT_EQ(s->outPath, "/tmp/x");
+
+  s = platform::parseSimSettings("", problem);
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->size, 1024);
+  EXPECT_FALSE(s->drain);
+  EXPECT_FALSE(s->hangup);
+  EXPECT_FALSE(s->refuse || s->noinfo);
+}
+
+TEST(SimSettings, RefusesMalformedOptions) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"size=0", "size needs a whole number from 1 to 65535"},
+      {"size=65536", "size needs a whole number from 1 to 65535"},
+      {"size=-1", "size needs a whole number from 1 to 65535"},
+      {"size=12k", "size needs a whole number from 1 to 65535"},
+      {"size=", "size needs a whole number from 1 to 65535"},
+      {"drain=0", "drain needs a whole number from 1 to 4294967295"},
+      {"hangup=4294967296", "hangup needs a whole number from 0 to 4294967295"},
+      {"out=", "out needs a path"},
+      {"size", "unknown option \"size\""},
+      {"refuse=1", "unknown option \"refuse=1\""},
+      {"baud=2400", "unknown option \"baud=2400\""},
+      {"size=64,", "a comma with no option after it"},
+      {",size=64", "unknown option \"\""},
+  };
+  for (const auto& [options, expected] : cases) {
+    std::string problem;
+    EXPECT_FALSE(platform::parseSimSettings(options, problem)) << options;
+    EXPECT_EQ(problem, expected) << options;
+  }
+}
+
+// Issues one call to driver and returns the registers it left.
+Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint16_t port,
+               std::string* block = nullptr) {
+  Registers r;
+  r.ax = static_cast<std::uint16_t>(function << 8);
+  r.dx = port;
+  if (block != nullptr) {
+    r.cx = static_cast<std::uint16_t>(block->size());
+    r.esdi = reinterpret_cast<std::uint8_t*>(block->data());
+  }
+  driver.call(r);
+  return r;
+}
+
+class StandInTest : public testing_support::PlatformTest {
+ protected:
+  platform::StandInDriver driver{[this](const char* name) -> const char* {
+    const auto it = settings.find(name);
+    return it == settings.end() ? nullptr : it->second.c_str();
+  }};
+  std::map<std::string, std::string> settings;
+  TempDir dir;
+};
+
+TEST_F(StandInTest, PortsWithoutAKnownLineRefuseInitialisation) {
+  settings["BRIVET_COM2"] = "modem:/dev/ttyS1";
+  settings["BRIVET_COM128"] = "sim:";
+  EXPECT_EQ(call(driver, 0x04, 0).ax, 0);       // unset
+  EXPECT_EQ(call(driver, 0x04, 1).ax, 0);       // no such kind
+  EXPECT_EQ(call(driver, 0x04, 128).ax, 0);     // beyond the last port
+  EXPECT_EQ(call(driver, 0x04, 0xFFFF).ax, 0);  // a negative port number
+  EXPECT_EQ(call(driver, 0x03, 0).ax, 0);
+  EXPECT_EQ(call(driver, 0x04, 127).ax, 0x1954);
+}
+
+TEST_F(StandInTest, MalformedSettingNamesTheVariable) {
+  settings["BRIVET_COM3"] = "sim:size=big";
+  EXPECT_EQ(endStatus([&] { call(driver, 0x04, 2); }), 1);
+  EXPECT_EQ(console.err,
+            "\r\r\nERROR: BRIVET_COM3: size needs a whole number from 1 to 65535 (options are "
+            "size=N, drain=N, hangup=N, refuse, noinfo, out=PATH).\r\r\n\r\n");
+}
+
+TEST_F(StandInTest, OutFileThatCannotBeOpenedNamesIt) {
+  settings["BRIVET_COM1"] = "sim:out=" + (dir.path() / "no" / "such" / "dir").string();
+  EXPECT_EQ(endStatus([&] { call(driver, 0x04, 0); }), 1);
+  EXPECT_NE(console.err.find("ERROR: BRIVET_COM1: cannot open "), std::string::npos);
+  EXPECT_NE(console.err.find("no/such/dir"), std::string::npos);
+}
+
+TEST_F(StandInTest, SimulatedLineQueuesReportsAndSends) {
+  settings["BRIVET_COM1"] = "sim:size=8,drain=3,out=" + (dir.path() / "caller").string();
+  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
+  std::string block = "0123456789";
+  EXPECT_EQ(call(driver, 0x19, 0, &block).ax, 8);  // what fits in the buffer
+
+  std::string record(16, '\xEE');
+  const Registers info = call(driver, 0x1B, 0, &record);  // 3 bytes left before the answer
+  EXPECT_EQ(info.ax, 16);
+  EXPECT_EQ(static_cast<unsigned char>(record[12]), 8);
+  EXPECT_EQ(static_cast<unsigned char>(record[13]), 0);
+  EXPECT_EQ(static_cast<unsigned char>(record[14]), 3);
+  EXPECT_EQ(dir.read("caller"), "012");
+
+  EXPECT_EQ(call(driver, 0x03, 0).ax, 0x2088);  // 2 queued: room, carrier, not yet empty
+  EXPECT_EQ(call(driver, 0x03, 0).ax, 0x6088);  // all gone
+  std::string rest = "89";
+  EXPECT_EQ(call(driver, 0x19, 0, &rest).ax, 2);
+  call(driver, 0x05, 0);
+  EXPECT_EQ(dir.read("caller"), "0123456789");
+}
+
+TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
+  settings["BRIVET_COM1"] = "sim:refuse";
+  settings["BRIVET_COM2"] = "sim:noinfo";
+  settings["BRIVET_COM3"] = "sim:hangup=2";
+  EXPECT_EQ(call(driver, 0x04, 0).ax, 0);
+
+  std::string record(16, '\xEE');
+  EXPECT_EQ(call(driver, 0x1B, 1, &record).ax, 0);
+  EXPECT_EQ(record, std::string(16, '\xEE'));
+
+  EXPECT_EQ(call(driver, 0x03, 2).al(), 0x88);
+  EXPECT_EQ(call(driver, 0x03, 2).al(), 0x88);
+  EXPECT_EQ(call(driver, 0x03, 2).al(), 0x08);
+  EXPECT_EQ(call(driver, 0x03, 2).al(), 0x08);
+}
+
+TEST(DriverInfoRecord, IsWrittenOnlyAsFarAsAsked) {
+  std::string record(20, '\xEE');
+  const auto n = platform::writeDriverInfo(reinterpret_cast<std::uint8_t*>(record.data()), 13,
+                                           {100, 90, 0x1234, 7});
+  EXPECT_EQ(n, 13);
+  EXPECT_EQ(record[0], 19);
+  EXPECT_EQ(record[8], 100);
+  EXPECT_EQ(record[10], 90);
+  EXPECT_EQ(record[12], 0x34);
+  EXPECT_EQ(record.substr(13), std::string(7, '\xEE'));
+}
+
+TEST(Trace, LinesHaveTheirFixedForm) {
+  testing_support::ScriptedDriver inner;
+  inner.freeScript = {1022};
+  TempDir dir;
+  const std::string path = (dir.path() / "trace").string();
+  platform::TracingDriver tracing(inner, path);
+  call(tracing, 0x04, 0);
+  call(tracing, 0x03, 0);
+  std::string block = "\r\n";
+  call(tracing, 0x19, 0, &block);
+  std::string none;
+  call(tracing, 0x19, 0, &none);
+  std::string record(16, '\0');
+  call(tracing, 0x1B, 0, &record);
+  call(tracing, 0x05, 0x10);
+  EXPECT_EQ(testing_support::readFile(path),
+            "04 dx=0000 bx=0000 -> ax=1954\n"
+            "03 dx=0000 -> ax=6088\n"
+            "19 dx=0000 cx=0002 data=0d0a -> ax=0002\n"
+            "19 dx=0000 cx=0000 data= -> ax=0000\n"
+            "1b dx=0000 cx=0010 -> ax=0010 size=1024 free=1022\n"
+            "05 dx=0010\n");
+}
+
+}  // namespace
