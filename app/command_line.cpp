@@ -44,9 +44,10 @@ void parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
   for (int i = 1; i < argc; ++i) {
     const char* argument = argv[i];
     // The first character is not examined: -P, /P and xP are the same option.
-    const char letter = argument[0] == '\0'
-                            ? '\0'
-                            : static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
+    const char letter =
+        argument[0] == '\0'
+            ? '\0'
+            : static_cast<char>(std::tolower(static_cast<unsigned char>(argument[1])));
     const char* value = letter == '\0' ? "" : argument + 2;
     switch (letter) {
       case 'd':

@@ -24,8 +24,8 @@ PortIndex choosePort(const RunOptions& options) {
     const KovProgType dropFile(options.dropFilePath.c_str());
     return dropFile.port;
   }
-  return static_cast<PortIndex>(static_cast<std::uint32_t>(decimalToLong(options.portText.c_str())) -
-                                1U);
+  return static_cast<PortIndex>(
+      static_cast<std::uint32_t>(decimalToLong(options.portText.c_str())) - 1U);
 }
 
 int runDoor(const RunOptions& options) {
@@ -54,8 +54,8 @@ int runDoor(const RunOptions& options) {
   link.closePort();
   if (!options.waitText.empty()) {
     // The delay is an unsigned 16-bit count of milliseconds.
-    platform::delayMilliseconds(
-        static_cast<std::uint16_t>(static_cast<std::uint32_t>(decimalToLong(options.waitText.c_str()))));
+    platform::delayMilliseconds(static_cast<std::uint16_t>(
+        static_cast<std::uint32_t>(decimalToLong(options.waitText.c_str()))));
   }
   return 0;
 }

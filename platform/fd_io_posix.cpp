@@ -1,8 +1,8 @@
-#include "platform/fd_io.h"
-
 #include <unistd.h>
 
 #include <cerrno>
+
+#include "platform/fd_io.h"
 
 namespace platform {
 

@@ -18,9 +18,7 @@ constexpr std::size_t kSizeOffset = 12;
 constexpr std::size_t kFreeOffset = 14;
 constexpr std::uint16_t kRecordFields = 16;
 
-std::uint16_t wordAt(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | p[1] << 8);
-}
+std::uint16_t wordAt(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | p[1] << 8); }
 
 void appendf(std::string& line, const char* format, unsigned value) {
   char piece[16];
@@ -76,8 +74,7 @@ void TracingDriver::call(Registers& r) {
       fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     } while (fd_ < 0 && errno == EINTR);
     if (fd_ < 0) {
-      settingError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " + std::strerror(errno) +
-                   ".");
+      settingError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " + std::strerror(errno) + ".");
     }
   }
   const Registers before = r;
@@ -85,8 +82,7 @@ void TracingDriver::call(Registers& r) {
   std::string line = traceLine(before, r);
   line += '\n';
   if (!writeAll(fd_, line.data(), line.size())) {
-    settingError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " + std::strerror(errno) +
-                 ".");
+    settingError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " + std::strerror(errno) + ".");
   }
 }
 

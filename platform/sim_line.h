@@ -13,8 +13,8 @@ namespace platform {
 
 /// The options of a simulated line, written "sim:" and then comma-separated options.
 struct SimSettings {
-  std::uint16_t size = 1024;           ///< size=N: the output buffer size reported.
-  std::optional<std::uint32_t> drain;  ///< drain=N: bytes sent before each call; unset: all.
+  std::uint16_t size = 1024;            ///< size=N: the output buffer size reported.
+  std::optional<std::uint32_t> drain;   ///< drain=N: bytes sent before each call; unset: all.
   std::optional<std::uint32_t> hangup;  ///< hangup=N: carrier present for the first N 03h calls.
   bool refuse = false;                  ///< refuse: 04h fails.
   bool noinfo = false;                  ///< noinfo: 1Bh writes nothing into the record.

@@ -46,9 +46,8 @@ TEST_F(ComLinkTest, RefusedInitialisationNamesThePort) {
 }
 
 TEST_F(ComLinkTest, IndexesThatWidenNegativeAreRefusedWithoutADriverCall) {
-  for (const auto& [index, com] : {std::pair<PortIndex, std::string>{128, "COM129"},
-                                   {200, "COM201"},
-                                   {254, "COM255"}}) {
+  for (const auto& [index, com] :
+       {std::pair<PortIndex, std::string>{128, "COM129"}, {200, "COM201"}, {254, "COM255"}}) {
     console.err.clear();
     EXPECT_EQ(endStatus([&] { link.openPort(index); }), 1);
     EXPECT_EQ(console.err, "ERROR: Unable to initialize " + com + " via FOSSIL driver.\r\n\r\n");
@@ -60,8 +59,7 @@ TEST_F(ComLinkTest, EchoComesBeforeTheDriverSeesTheText) {
   open();
   driver.carrierPolls = 0;
   EXPECT_EQ(endStatus([&] { link.sendText("hello\n"); }), 100);
-  EXPECT_EQ(console.interleaved,
-            "[out]hello\r\n[err]\r\r\nExiting to BBS... carrier was lost.");
+  EXPECT_EQ(console.interleaved, "[out]hello\r\n[err]\r\r\nExiting to BBS... carrier was lost.");
   EXPECT_EQ(driver.taken, "hello\n");
 }
 

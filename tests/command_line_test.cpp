@@ -144,8 +144,8 @@ TEST(DecimalToLong, FollowsTheTextToLongRule) {
 
 TEST(ChoosePort, IsPortTextLessOneModulo256) {
   const std::vector<std::pair<const char*, int>> cases = {
-      {"", 255}, {"COM1", 255}, {"0", 255}, {"1", 0},     {"2", 1},
-      {"128", 127}, {"129", 128}, {"257", 0}, {"-1", 254}, {"-127", 128},
+      {"", 255},    {"COM1", 255}, {"0", 255}, {"1", 0},    {"2", 1},
+      {"128", 127}, {"129", 128},  {"257", 0}, {"-1", 254}, {"-127", 128},
   };
   for (const auto& [text, index] : cases) {
     RunOptions options;

@@ -85,13 +85,16 @@ TEST(TextFile, ReadsLinesByTheTextModeRules) {
       {"one\r\ntwo", "[one][two]"},
       {"\n\nx\n", "[][][x]"},
       {"a\rb\rc\n", "[abc]"},
-      {"before\x1A" "after\n", "[before]"},
-      {"\x1A" "after\n", ""},
+      {"before\x1A"
+       "after\n",
+       "[before]"},
+      {"\x1A"
+       "after\n",
+       ""},
       {"x\n\x1A\n", "[x]"},
       {a131 + "\n", "[" + a131 + "][]"},
-      {std::string(300, 'b'),
-       "[" + std::string(131, 'b') + "][" + std::string(131, 'b') + "][" + std::string(38, 'b') +
-           "]"},
+      {std::string(300, 'b'), "[" + std::string(131, 'b') + "][" + std::string(131, 'b') + "][" +
+                                  std::string(38, 'b') + "]"},
       {std::string(140, 'c') + "\r\nd\r\n",
        "[" + std::string(131, 'c') + "][" + std::string(9, 'c') + "][d]"},
   };

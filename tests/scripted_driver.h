@@ -30,8 +30,8 @@ class ScriptedDriver final : public platform::FossilDriver {
 
   // What the driver does.
   std::uint16_t initResult = 0x1954;
-  std::uint16_t size = 1024;   ///< output buffer size, reported and enforced
-  bool reportsInfo = true;     ///< false: 1Bh leaves the record as it was
+  std::uint16_t size = 1024;  ///< output buffer size, reported and enforced
+  bool reportsInfo = true;    ///< false: 1Bh leaves the record as it was
   /// Free counts that successive 1Bh calls report in place of the model's, until used up.
   std::vector<std::uint16_t> freeScript;
   std::size_t takeLimit = SIZE_MAX;     ///< most bytes one 19h takes

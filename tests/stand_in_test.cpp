@@ -1,10 +1,11 @@
+#include "platform/stand_in.h"
+
 #include <map>
 #include <string>
 #include <vector>
 
 #include "platform/fossil_trace.h"
 #include "platform/sim_line.h"
-#include "platform/stand_in.h"
 #include "scripted_driver.h"
 #include "test_support.h"
 

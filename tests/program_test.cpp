@@ -1,0 +1,180 @@
+// The built program end to end: command line, environment and files in, bytes and status out.
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::ProgramResult;
+using testing_support::runBrivet;
+using testing_support::TempDir;
+
+const std::string kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
+const std::string kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
+const std::string kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
+
+// What the local console shows of bytes sent: a carriage return before every line feed.
+std::string echoed(const std::string& sent) {
+  std::string shown;
+  for (const char c : sent) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
+std::string framed(const std::string& message) { return kOpening + kTitle + message + kClosing; }
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  ProgramResult run(const std::vector<std::string>& arguments,
+                    const std::vector<std::string>& env = {}) {
+    ProgramResult result = runBrivet(arguments, env, dir.path().string());
+    EXPECT_FALSE(result.timedOut);
+    return result;
+  }
+
+  std::string at(const std::string& name) const { return (dir.path() / name).string(); }
+  std::string traceSetting() const { return "BRIVET_FOSSIL_TRACE=" + at("trace"); }
+
+  TempDir dir;
+};
+
+TEST_F(ProgramTest, LocalRunEchoesTheFramedTextAndNeverCallsTheDriver) {
+  const std::vector<std::vector<std::string>> commandLines = {
+      {"-P0", "-T", "Hello, caller"},
+      {"-T", "Hello, caller"},
+      {"-Pabc", "-THello, caller"},
+  };
+  for (const auto& arguments : commandLines) {
+    const ProgramResult result =
+        run(arguments, {"BRIVET_COM1=sim:", "BRIVET_COM255=sim:", traceSetting()});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.out, echoed(framed("Hello, caller")));
+    EXPECT_EQ(result.err, "");
+  }
+  EXPECT_FALSE(std::filesystem::exists(at("trace")));
+}
+
+// One send as the trace shows it when the whole buffer is free again before each answer.
+std::string tracedSend(const std::string& bytes) {
+  char head[40];
+  std::snprintf(head, sizeof head, "19 dx=0000 cx=%04zx data=", bytes.size());
+  std::string line = head;
+  for (const char c : bytes) {
+    char hex[3];
+    std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned char>(c));
+    line += hex;
+  }
+  char tail[16];
+  std::snprintf(tail, sizeof tail, " -> ax=%04zx\n", bytes.size());
+  return line + tail +
+         "1b dx=0000 cx=0010 -> ax=0010 size=1024 free=1024\n"
+         "03 dx=0000 -> ax=6088\n";
+}
+
+TEST_F(ProgramTest, SimulatedLineCarriesTheCallerBytesAndTracesEveryCall) {
+  const ProgramResult result = run({"-P1", "-T", "Hi\nthere", "-W1"},
+                                   {"BRIVET_COM1=sim:out=" + at("caller"), traceSetting()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.out, echoed(framed("Hi\nthere")));
+  EXPECT_EQ(dir.read("caller"), framed("Hi\nthere"));
+  EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954\n" + tracedSend(kOpening) +
+                                   tracedSend(kTitle) + tracedSend("Hi\nthere") +
+                                   tracedSend(kClosing) +
+                                   "03 dx=0000 -> ax=6088\n"
+                                   "05 dx=0000\n");
+}
+
+TEST_F(ProgramTest, LongTextReachesTheCallerWholeWhateverTheBuffer) {
+  std::string text;
+  for (int i = 0; i < 998; ++i) text += static_cast<char>('A' + i % 26);
+  for (const std::string options :
+       {"size=64", "size=40000", "noinfo", "size=32768,drain=100", "noinfo,size=16,drain=3"}) {
+    SCOPED_TRACE(options);
+    std::filesystem::remove(at("caller"));
+    const ProgramResult result =
+        run({"-P3", "-T", text}, {"BRIVET_COM3=sim:" + options + ",out=" + at("caller")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("caller"), framed(text));
+  }
+}
+
+TEST_F(ProgramTest, LostCarrierEndsTheRunAndRemovesTheFlag) {
+  for (const std::string options : {"hangup=0", "hangup=3", "drain=1,hangup=30"}) {
+    SCOPED_TRACE(options);
+    dir.write("IN_USE.flg", "node 1\n");
+    const ProgramResult result = run({"-P2", "-T", "Hello", "-W60000"},
+                                     {"BRIVET_COM2=sim:" + options + ",out=" + at("caller")});
+    EXPECT_EQ(result.status, 100);
+    EXPECT_EQ(result.err, "\r\r\nExiting to BBS... carrier was lost.");
+    EXPECT_FALSE(std::filesystem::exists(at("IN_USE.flg")));
+  }
+  // Without a flag file the run still ends the same way.
+  const ProgramResult result = run({"-P2", "-THello"}, {"BRIVET_COM2=sim:hangup=0"});
+  EXPECT_EQ(result.status, 100);
+}
+
+TEST_F(ProgramTest, RefusedInitialisationNamesThePort) {
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-P1", "-THi"}, "COM1"},      // no setting
+      {{"-P2", "-THi"}, "COM2"},      // refuse
+      {{"-P3", "-THi"}, "COM3"},      // no such kind of line
+      {{"-P129", "-THi"}, "COM129"},  // beyond the ports a driver call may name
+      {{"-P-1", "-THi"}, "COM255"},
+  };
+  for (const auto& [arguments, com] : cases) {
+    const ProgramResult result =
+        run(arguments, {"BRIVET_COM2=sim:refuse", "BRIVET_COM3=serial:/dev/ttyS2", traceSetting()});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERROR: Unable to initialize " + com + " via FOSSIL driver.\r\n\r\n");
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+TEST_F(ProgramTest, MalformedDriverSettingIsNamed) {
+  const ProgramResult result = run({"-P1", "-THi"}, {"BRIVET_COM1=sim:size=big"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("\r\r\nERROR: BRIVET_COM1: size needs a whole number", 0), 0U)
+      << result.err;
+}
+
+TEST_F(ProgramTest, TextFileIsSentLineByLine) {
+  dir.write("news.ans", "\x1B[1;33mNews\r\n\r\nAll quiet.");
+  const ProgramResult result =
+      run({"-P1", "-Fnews.ans", "-TIgnored"}, {"BRIVET_COM1=sim:size=16,out=" + at("caller")});
+  EXPECT_EQ(result.status, 0);
+  const std::string sent = framed("\x1B[1;33mNews\r\n\r\nAll quiet.\r\n");
+  EXPECT_EQ(dir.read("caller"), sent);
+  EXPECT_EQ(result.out, echoed(sent));
+}
+
+TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {
+  const ProgramResult result =
+      run({"-P1", "-Fmissing.ans", "-W60000"}, {"BRIVET_COM1=sim:out=" + at("caller")});
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "\r\r\n\r\nERROR: An error occured while trying to open missing.ans.\r\r\n\r\n"
+            "Abnormal program termination\r\n");
+  // Neither the closing sequence nor the release followed.
+  EXPECT_EQ(dir.read("caller"), kOpening + kTitle);
+}
+
+TEST_F(ProgramTest, CommandLineFaultsEndWithStatus1) {
+  ProgramResult result = run({});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err.rfind("Brivet v1.2", 0), 0U);
+
+  result = run({"-P0", "-X"});
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "\r\r\nERROR: Invalid option \"-X\".\r\r\n\r\n");
+  EXPECT_EQ(result.out, "");
+}
+
+}  // namespace
