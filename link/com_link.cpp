@@ -21,8 +21,8 @@ constexpr int kCarrierLostStatus = 100;
 void ComLink::enterLocalMode() { localMode_ = true; }
 
 void ComLink::openPort(PortIndex index) {
-  portIndex_ = static_cast<std::int8_t>(index);
-  // 128..254 widen to negative port numbers, which no driver call may carry.
+  // Widened with its sign: 128..254 become negative port numbers, which no driver call may carry.
+  portIndex_ = static_cast<std::int16_t>(index < 128 ? index : index - 256);
   if (portIndex_ < 0) refuseInitialisation(index + 1U);
   if (fossil::initialise(portIndex_) != fossil::kInitialised) {
     refuseInitialisation(static_cast<unsigned>(portIndex_) + 1U);
