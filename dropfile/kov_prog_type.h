@@ -1,10 +1,38 @@
 #pragma once
 
-#include "link/com_link.h"
+#include <array>
+#include <cstddef>
+#include <string_view>
 
-/// Reads the caller's port from a DOOR.SYS or DORINFO1.DEF drop file. (Being written.)
+#include "link/com_link.h"
+#include "platform/text_file.h"
+
+/// Reads the caller's port from a DOOR.SYS or DORINFO1.DEF drop file, telling the two apart by
+/// the file's name. All the work is done in the constructor; every failure writes its message
+/// and ends the run with status 1, so a constructed object always holds a valid port.
 class KovProgType {
  public:
-  explicit KovProgType(const char* path);
+  /// The longest drop-file path kept, as the -D option allows.
+  static constexpr std::size_t kPathCapacity = 131;
+
+  /// Reads the port from the drop file at dropFilePath. A path longer than kPathCapacity is
+  /// reported as a file that cannot be opened, naming the whole path.
+  explicit KovProgType(const char* dropFilePath);
+
+  /// 0..7 for COM1..COM8, kLocalPort for COM0.
   PortIndex port = kLocalPort;
+
+ private:
+  /// Recognises the type, reads the lines of that type, closes the file, decodes the port.
+  void parse();
+  /// The next line that counts, cleaned; ends the run when the file ends before one.
+  std::string_view nextLine(platform::LineBuffer& line);
+  /// Cuts line at its first carriage return, line feed or semicolon, and turns the spaces
+  /// before that point into underscores.
+  static void cleanLine(platform::LineBuffer& line);
+
+  std::array<char, kPathCapacity + 1> path{};
+  /// Empty, "door.sys" or "dorinfo1.def".
+  std::array<char, 13> typeName{};
+  platform::TextFile file;
 };

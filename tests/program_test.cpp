@@ -1,5 +1,6 @@
 // The built program end to end: command line, environment and files in, bytes and status out.
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -92,6 +93,15 @@ TEST_F(ProgramTest, SimulatedLineCarriesTheCallerBytesAndTracesEveryCall) {
                                    "05 dx=0000\n");
 }
 
+TEST_F(ProgramTest, WaitIsTakenModulo65536) {
+  const auto start = std::chrono::steady_clock::now();
+  const ProgramResult result = run({"-P0", "-THi", "-W65836"});
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(result.status, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
+  EXPECT_LT(waited, std::chrono::milliseconds(15000));
+}
+
 TEST_F(ProgramTest, LongTextReachesTheCallerWholeWhateverTheBuffer) {
   std::string text;
   for (int i = 0; i < 998; ++i) text += static_cast<char>('A' + i % 26);
@@ -164,6 +174,30 @@ TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {
             "Abnormal program termination\r\n");
   // Neither the closing sequence nor the release followed.
   EXPECT_EQ(dir.read("caller"), kOpening + kTitle);
+}
+
+TEST_F(ProgramTest, DropFileNamesThePort) {
+  std::string lines;
+  for (int i = 2; i <= 20; ++i) lines += "LINE " + std::to_string(i) + "\r\n";
+  dir.write("node1/DOOR.SYS", "COM2:\r\n" + lines);
+  dir.write("node2/door.sys", "COM0:\n" + lines);
+  const std::vector<std::string> env = {"BRIVET_COM2=sim:out=" + at("caller"), traceSetting()};
+
+  ProgramResult result = run({"-P1", "-Dnode1/DOOR.SYS", "-THi"}, env);
+  EXPECT_EQ(result.status, 0) << result.err;
+  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954\n", 0), 0U);
+  EXPECT_EQ(dir.read("caller"), framed("Hi"));
+
+  // COM0 is local operation whatever -P says.
+  std::filesystem::remove(at("trace"));
+  result = run({"-D" + at("node2/door.sys"), "-P2", "-THi"}, env);
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.out, echoed(framed("Hi")));
+  EXPECT_FALSE(std::filesystem::exists(at("trace")));
+
+  result = run({"-Dnode3/DOOR.SYS", "-THi"}, env);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_EQ(result.err, "ERROR: node3/DOOR.SYS couldn't be opened.\r\n\r\n");
 }
 
 TEST_F(ProgramTest, CommandLineFaultsEndWithStatus1) {
