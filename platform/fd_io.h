@@ -8,4 +8,8 @@ namespace platform {
 /// Returns true when every byte was written; false on the first other error (errno is left set).
 bool writeAll(int fd, const void* data, std::size_t size);
 
+/// Opens path for appending, creating it when missing, retrying on EINTR. Returns the
+/// descriptor, or -1 with errno set.
+int openForAppend(const char* path);
+
 }  // namespace platform

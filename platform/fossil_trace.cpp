@@ -1,6 +1,5 @@
 #include "platform/fossil_trace.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -70,9 +69,7 @@ TracingDriver::~TracingDriver() {
 
 void TracingDriver::call(Registers& r) {
   if (fd_ < 0) {
-    do {
-      fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
+    fd_ = openForAppend(path_.c_str());
     if (fd_ < 0) {
       settingError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " + std::strerror(errno) + ".");
     }

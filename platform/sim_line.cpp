@@ -1,6 +1,5 @@
 #include "platform/sim_line.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -101,9 +100,7 @@ std::unique_ptr<SimLine> SimLine::fromSetting(const char* name, std::string_view
   }
   int fd = -1;
   if (!settings->outPath.empty()) {
-    do {
-      fd = ::open(settings->outPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    } while (fd < 0 && errno == EINTR);
+    fd = openForAppend(settings->outPath.c_str());
     if (fd < 0) {
       settingError(std::string(name) + ": cannot open " + settings->outPath + ": " +
                    std::strerror(errno) + ".");

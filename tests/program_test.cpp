@@ -19,15 +19,7 @@ const std::string kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
 const std::string kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
 const std::string kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
 
-// What the local console shows of bytes sent: a carriage return before every line feed.
-std::string echoed(const std::string& sent) {
-  std::string shown;
-  for (const char c : sent) {
-    if (c == '\n') shown += '\r';
-    shown += c;
-  }
-  return shown;
-}
+using testing_support::withConsoleLineEnds;
 
 std::string framed(const std::string& message) { return kOpening + kTitle + message + kClosing; }
 
@@ -56,7 +48,7 @@ TEST_F(ProgramTest, LocalRunEchoesTheFramedTextAndNeverCallsTheDriver) {
     const ProgramResult result =
         run(arguments, {"BRIVET_COM1=sim:", "BRIVET_COM255=sim:", traceSetting()});
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.out, echoed(framed("Hello, caller")));
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hello, caller")));
     EXPECT_EQ(result.err, "");
   }
   EXPECT_FALSE(std::filesystem::exists(at("trace")));
@@ -84,7 +76,7 @@ TEST_F(ProgramTest, SimulatedLineCarriesTheCallerBytesAndTracesEveryCall) {
                                    {"BRIVET_COM1=sim:out=" + at("caller"), traceSetting()});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "");
-  EXPECT_EQ(result.out, echoed(framed("Hi\nthere")));
+  EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hi\nthere")));
   EXPECT_EQ(dir.read("caller"), framed("Hi\nthere"));
   EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954\n" + tracedSend(kOpening) +
                                    tracedSend(kTitle) + tracedSend("Hi\nthere") +
@@ -162,7 +154,7 @@ TEST_F(ProgramTest, TextFileIsSentLineByLine) {
   EXPECT_EQ(result.status, 0);
   const std::string sent = framed("\x1B[1;33mNews\r\n\r\nAll quiet.\r\n");
   EXPECT_EQ(dir.read("caller"), sent);
-  EXPECT_EQ(result.out, echoed(sent));
+  EXPECT_EQ(result.out, withConsoleLineEnds(sent));
 }
 
 TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {
@@ -192,7 +184,7 @@ TEST_F(ProgramTest, DropFileNamesThePort) {
   std::filesystem::remove(at("trace"));
   result = run({"-D" + at("node2/door.sys"), "-P2", "-THi"}, env);
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, echoed(framed("Hi")));
+  EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hi")));
   EXPECT_FALSE(std::filesystem::exists(at("trace")));
 
   result = run({"-Dnode3/DOOR.SYS", "-THi"}, env);

@@ -35,13 +35,7 @@ TEST_F(RunDoorTest, SendsTheFramedMessageToTheCaller) {
   EXPECT_EQ(driver.calls.front().dx, 1);
   EXPECT_EQ(driver.calls.back().function, 0x05);
   EXPECT_EQ(console.err, "");
-  // The echo is the same bytes through the console's line-end rule.
-  std::string echoed;
-  for (const char c : sent) {
-    if (c == '\n') echoed += '\r';
-    echoed += c;
-  }
-  EXPECT_EQ(out(), echoed);
+  EXPECT_EQ(out(), testing_support::withConsoleLineEnds(sent));
 }
 
 TEST_F(RunDoorTest, LocalRunNeverCallsTheDriver) {

@@ -40,6 +40,15 @@ std::string TempDir::write(const std::string& name, std::string_view content) co
 
 std::string TempDir::read(const std::string& name) const { return readFile(path_ / name); }
 
+std::string withConsoleLineEnds(std::string_view bytes) {
+  std::string shown;
+  for (const char c : bytes) {
+    if (c == '\n') shown += '\r';
+    shown += c;
+  }
+  return shown;
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

@@ -79,6 +79,9 @@ class PlatformTest : public ::testing::Test {
   FakeProcess process;
 };
 
+/// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
+std::string withConsoleLineEnds(std::string_view bytes);
+
 /// Reads a whole file; empty when it does not exist.
 std::string readFile(const std::filesystem::path& path);
 

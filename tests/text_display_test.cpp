@@ -32,12 +32,7 @@ TEST_F(TextDisplayTest, SendsEachLineWithItsOwnLineEnd) {
   for (const auto& [content, sent] : cases) {
     console.out.clear();
     showTextFile(link, dir.write("t" + std::to_string(n++), content).c_str());
-    std::string shown;
-    for (const char c : sent) {
-      if (c == '\n') shown += '\r';
-      shown += c;
-    }
-    EXPECT_EQ(out(), shown) << content;
+    EXPECT_EQ(out(), testing_support::withConsoleLineEnds(sent)) << content;
   }
 }
 
