@@ -25,17 +25,17 @@ void store(FixedText<Capacity>& field, char letter, const char* value) {
 }  // namespace
 
 void printUsage() {
-  std::string screen = kProgramName;
-  screen += kMakerNotice;
-  screen += "\r\n\n";
-  screen += "Usage: brivet [options] ";
-  screen += "Options -D : Full path to DropFile            ex: -Dc:\\bbs\\door.sys\n";
-  screen += "        -P : COMPort (Instead of -D)          ex: -P1\n";
-  screen += "        -F : Full path to Text File           ex: -Fc:\\text\\hello.txt\n";
-  screen += "        -T : Text for output (Instead of -F)  ex: -T\"Hello World\"\n";
-  screen += "        -W : Wait for x milliseconds          ex: -W1000\n\n";
-  screen += "Refer to the docs for advanced help with this program.\r\n\n";
-  platform::writeErr(screen);
+  // The second notice line ends in a blank and no line end: the first option line continues it.
+  static constexpr const char* kUsage = BRIVET_PROGRAM_NAME BRIVET_MAKER_NOTICE
+      "\r\n\n"
+      "Usage: brivet [options] "
+      "Options -D : Full path to DropFile            ex: -Dc:\\bbs\\door.sys\n"
+      "        -P : COMPort (Instead of -D)          ex: -P1\n"
+      "        -F : Full path to Text File           ex: -Fc:\\text\\hello.txt\n"
+      "        -T : Text for output (Instead of -F)  ex: -T\"Hello World\"\n"
+      "        -W : Wait for x milliseconds          ex: -W1000\n\n"
+      "Refer to the docs for advanced help with this program.\r\n\n";
+  platform::writeErr(kUsage);
   platform::exitProcess(1);
 }
 

@@ -1,7 +1,6 @@
 #include "app/run_door.h"
 
 #include <cstdint>
-#include <string>
 
 #include "app/banner.h"
 #include "app/decimal.h"
@@ -39,8 +38,7 @@ int runDoor(const RunOptions& options) {
 
   link.sendText(kOpeningSequence);
   platform::console().clearScreen();
-  const std::string title = std::string(kProgramName) + kMakerNotice + "\r\n\n";
-  link.sendText(title.c_str());
+  link.sendText(kTitleLine);
 
   if (!options.textFilePath.empty()) {
     showTextFile(link, options.textFilePath.c_str());
