@@ -32,7 +32,7 @@ void sendLines(benchmark::State& state, const char* setting, std::size_t length)
   link.sendText(line.c_str());  // the first send sets the link up
 
   const long before = allocations.load();
-  for (auto _ : state) {
+  for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores)
     link.sendText(line.c_str());
     link.sendText("\r\n");
   }

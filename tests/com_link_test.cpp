@@ -46,11 +46,12 @@ TEST_F(ComLinkTest, RefusedInitialisationNamesThePort) {
 }
 
 TEST_F(ComLinkTest, IndexesThatWidenNegativeAreRefusedWithoutADriverCall) {
-  for (const auto& [index, com] :
+  for (const auto& c :
        {std::pair<PortIndex, std::string>{128, "COM129"}, {200, "COM201"}, {254, "COM255"}}) {
     console.err.clear();
-    EXPECT_EQ(endStatus([&] { link.openPort(index); }), 1);
-    EXPECT_EQ(console.err, "ERROR: Unable to initialize " + com + " via FOSSIL driver.\r\n\r\n");
+    EXPECT_EQ(endStatus([&] { link.openPort(c.first); }), 1);
+    EXPECT_EQ(console.err,
+              "ERROR: Unable to initialize " + c.second + " via FOSSIL driver.\r\n\r\n");
   }
   EXPECT_TRUE(driver.calls.empty());
 }

@@ -18,6 +18,7 @@ class CommandLineTest : public PlatformTest {
   int parse(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "brivet");
     std::vector<const char*> argv;
+    argv.reserve(arguments.size() + 1);
     for (const auto& a : arguments) argv.push_back(a.c_str());
     argv.push_back(nullptr);
     try {

@@ -10,8 +10,6 @@
 #include <chrono>
 #include <cstring>
 
-extern char** environ;
-
 namespace testing_support {
 
 ProgramResult runBrivet(const std::vector<std::string>& arguments,
@@ -20,6 +18,7 @@ ProgramResult runBrivet(const std::vector<std::string>& arguments,
   std::vector<std::string> argvText{BRIVET_BINARY};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
+  argv.reserve(argvText.size() + 1);
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
 
@@ -29,6 +28,7 @@ ProgramResult runBrivet(const std::vector<std::string>& arguments,
   }
   envText.insert(envText.end(), env.begin(), env.end());
   std::vector<char*> envp;
+  envp.reserve(envText.size() + 1);
   for (auto& e : envText) envp.push_back(e.data());
   envp.push_back(nullptr);
 
