@@ -16,14 +16,15 @@ using testing_support::TempDir;
 
 TEST(SimSettings, ReadsEveryOption) {
   std::string problem;
-  auto s = platform::parseSimSettings("size=64,drain=3,hangup=0,refuse,noinfo,out=/tmp/x", problem);
+  auto s = platform::parseSimSettings("size=64,drain=3,hangup=0,refuse,noinfo,out=logs/caller.bin",
+                                      problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->size, 64);
   EXPECT_EQ(s->drain, 3U);
   EXPECT_EQ(s->hangup, 0U);
   EXPECT_TRUE(s->refuse);
   EXPECT_TRUE(s->noinfo);
-  EXPECT_EQ(s->outPath, "/tmp/x");
+  EXPECT_EQ(s->outPath, "logs/caller.bin");
 
   s = platform::parseSimSettings("", problem);
   ASSERT_TRUE(s);
