@@ -9,16 +9,11 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& problem) {
-  platform::writeErr("\r\nERROR: " + problem + "\r\n\n");
-  platform::exitProcess(1);
-}
-
 template <std::size_t Capacity>
 void store(FixedText<Capacity>& field, char letter, const char* value) {
   if (!field.assign(value)) {
-    fail(std::string("The -") + letter + " value may be at most " + std::to_string(Capacity) +
-         " characters long.");
+    platform::failWithError(std::string("The -") + letter + " value may be at most " +
+                            std::to_string(Capacity) + " characters long.");
   }
 }
 
@@ -72,7 +67,7 @@ void parseCommandLine(int argc, const char* const* argv, RunOptions& options) {
         }
         break;
       default:
-        fail(std::string("Invalid option \"") + argument + "\".");
+        platform::failWithError(std::string("Invalid option \"") + argument + "\".");
     }
   }
 }

@@ -23,9 +23,8 @@ void ComLink::enterLocalMode() { localMode_ = true; }
 void ComLink::openPort(PortIndex index) {
   // Widened with its sign: 128..254 become negative port numbers, which no driver call may carry.
   portIndex_ = static_cast<std::int16_t>(index < 128 ? index : index - 256);
-  if (portIndex_ < 0) refuseInitialisation(index + 1U);
-  if (fossil::initialise(portIndex_) != fossil::kInitialised) {
-    refuseInitialisation(static_cast<unsigned>(portIndex_) + 1U);
+  if (portIndex_ < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
+    refuseInitialisation(index + 1U);
   }
 }
 
@@ -102,12 +101,10 @@ void ComLink::watchCarrier() {
 
 void ComLink::removeInUseFlag() { platform::removeFile(kInUseFlagPath); }
 
-std::uint16_t ComLink::outputSize() const {
-  return static_cast<std::uint16_t>(driverInfo_[kOutputSizeOffset] |
-                                    driverInfo_[kOutputSizeOffset + 1] << 8);
+std::uint16_t ComLink::driverInfoWord(std::size_t offset) const {
+  return static_cast<std::uint16_t>(driverInfo_[offset] | driverInfo_[offset + 1] << 8);
 }
 
-std::uint16_t ComLink::outputFree() const {
-  return static_cast<std::uint16_t>(driverInfo_[kOutputFreeOffset] |
-                                    driverInfo_[kOutputFreeOffset + 1] << 8);
-}
+std::uint16_t ComLink::outputSize() const { return driverInfoWord(kOutputSizeOffset); }
+
+std::uint16_t ComLink::outputFree() const { return driverInfoWord(kOutputFreeOffset); }

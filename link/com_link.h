@@ -52,6 +52,8 @@ class ComLink {
   static constexpr std::size_t kDriverInfoSize = 16;
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);
+  /// The little-endian 16-bit field of the record at offset.
+  [[nodiscard]] std::uint16_t driverInfoWord(std::size_t offset) const;
   void awaitRoom(std::size_t threshold);
   bool hasRoom(std::size_t threshold);
 

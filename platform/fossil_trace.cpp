@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/fd_io.h"
+#include "platform/process.h"
 #include "platform/stand_in.h"
 
 namespace platform {
@@ -71,7 +72,8 @@ void TracingDriver::call(Registers& r) {
   if (fd_ < 0) {
     fd_ = openForAppend(path_.c_str());
     if (fd_ < 0) {
-      settingError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " + std::strerror(errno) + ".");
+      failWithError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " + std::strerror(errno) +
+                    ".");
     }
   }
   const Registers before = r;
@@ -79,7 +81,7 @@ void TracingDriver::call(Registers& r) {
   std::string line = traceLine(before, r);
   line += '\n';
   if (!writeAll(fd_, line.data(), line.size())) {
-    settingError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " + std::strerror(errno) + ".");
+    failWithError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " + std::strerror(errno) + ".");
   }
 }
 

@@ -1,6 +1,9 @@
 #include "platform/process.h"
 
 #include <cstdlib>
+#include <string>
+
+#include "platform/console.h"
 
 namespace platform {
 
@@ -18,6 +21,14 @@ void bindProcess(Process* process) { bound = process; }
 void exitProcess(int status) {
   current().exit(status);
   std::abort();
+}
+
+void failWithError(std::string_view problem) {
+  std::string message = "\r\nERROR: ";
+  message.append(problem);
+  message.append("\r\n\n");
+  writeErr(message);
+  exitProcess(1);
 }
 
 void terminateAbnormally() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -28,6 +29,9 @@ void bindProcess(Process* process);
 
 /// The one way the run ends: normally, with status.
 [[noreturn]] void exitProcess(int status);
+/// Ends the run over a problem the sysop must fix: "\r\nERROR: ", problem and "\r\n\n" on
+/// standard error, then status 1.
+[[noreturn]] void failWithError(std::string_view problem);
 /// The one way the run ends abnormally (status 3, nothing flushed or released on the way).
 [[noreturn]] void terminateAbnormally();
 void delayMilliseconds(std::uint16_t milliseconds);

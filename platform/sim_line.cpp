@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "platform/fd_io.h"
+#include "platform/process.h"
 
 namespace platform {
 
@@ -95,15 +96,15 @@ std::unique_ptr<SimLine> SimLine::fromSetting(const char* name, std::string_view
   std::string problem;
   const std::optional<SimSettings> settings = parseSimSettings(options, problem);
   if (!settings) {
-    settingError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
-                 "hangup=N, refuse, noinfo, out=PATH).");
+    failWithError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
+                  "hangup=N, refuse, noinfo, out=PATH).");
   }
   int fd = -1;
   if (!settings->outPath.empty()) {
     fd = openForAppend(settings->outPath.c_str());
     if (fd < 0) {
-      settingError(std::string(name) + ": cannot open " + settings->outPath + ": " +
-                   std::strerror(errno) + ".");
+      failWithError(std::string(name) + ": cannot open " + settings->outPath + ": " +
+                    std::strerror(errno) + ".");
     }
   }
   return std::make_unique<SimLine>(*settings, fd);
@@ -122,8 +123,8 @@ void SimLine::sendQueued() {
     // The oldest bytes run from head_ to the end of the ring, then wrap to its start.
     const std::size_t run = std::min({budget, queued_, ring_.size() - head_});
     if (outFd_ >= 0 && !writeAll(outFd_, ring_.data() + head_, run)) {
-      settingError(std::string("the simulated line cannot write its out file: ") +
-                   std::strerror(errno) + ".");
+      failWithError(std::string("the simulated line cannot write its out file: ") +
+                    std::strerror(errno) + ".");
     }
     head_ = (head_ + run) % ring_.size();
     queued_ -= run;

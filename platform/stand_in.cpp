@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "platform/console.h"
-#include "platform/process.h"
 #include "platform/sim_line.h"
 
 namespace platform {
@@ -89,14 +87,6 @@ std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value)
       colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
   if (kind == "sim") return SimLine::fromSetting(name, options);
   return nullptr;
-}
-
-void settingError(std::string_view problem) {
-  std::string message = "\r\nERROR: ";
-  message.append(problem);
-  message.append("\r\n\n");
-  writeErr(message);
-  exitProcess(1);
 }
 
 }  // namespace platform

@@ -63,11 +63,7 @@ class StandInDriver final : public FossilDriver {
 };
 
 /// Makes the line that setting value names; nullptr when it names no kind of line this driver
-/// has. A malformed setting of a known kind ends the run through settingError().
+/// has. A malformed setting of a known kind ends the run with a message naming the setting.
 std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value);
-
-/// Ends the run over a driver setting that cannot be used: an "ERROR: " message on standard
-/// error, status 1.
-[[noreturn]] void settingError(std::string_view problem);
 
 }  // namespace platform
