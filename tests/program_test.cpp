@@ -147,25 +147,71 @@ TEST_F(ProgramTest, MalformedDriverSettingIsNamed) {
       << result.err;
 }
 
-TEST_F(ProgramTest, TextFileIsSentLineByLine) {
-  dir.write("news.ans", "\x1B[1;33mNews\r\n\r\nAll quiet.");
+TEST_F(ProgramTest, TextFileReachesTheCallerLineByLine) {
+  const std::string a131(131, 'a');
+  const std::string b300(300, 'b');
+  const std::string b131(131, 'b');
+  // What the file holds, and what the caller receives between the title and the closing.
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"\x1B[1;33mNews\r\n\r\nAll quiet.", "\x1B[1;33mNews\r\n\r\nAll quiet.\r\n"},
+      {"", ""},
+      {a131 + "\n", a131 + "\r\n\r\n"},
+      {b300 + "\r\n", b131 + "\r\n" + b131 + "\r\n" + std::string(38, 'b') + "\r\n"},
+      {"one\rtwo\rthree\r", "onetwothree\r\n"},
+      {"kept\r\nup\x1A to here\r\n", "kept\r\nup\r\n"},
+      {"above\n\nbelow\n", "above\r\n\r\nbelow\r\n"},
+      {std::string("ab\0cd\nnext\n", 11), "ab\r\nnext\r\n"},
+      // Colour sequences and CP437 art pass through as they stand.
+      {"\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\n",
+       "\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\r\n"},
+  };
+  for (const auto& [content, sent] : cases) {
+    SCOPED_TRACE(content);
+    dir.write("screen.ans", content);
+    std::filesystem::remove(at("caller"));
+    const ProgramResult result =
+        run({"-P1", "-Fscreen.ans", "-TIgnored"}, {"BRIVET_COM1=sim:size=16,out=" + at("caller")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("caller"), framed(sent));
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(sent)));
+  }
+}
+
+TEST_F(ProgramTest, LargeTextFileSurvivesASmallSlowBuffer) {
+  // Every byte value but the ones the text-mode reader acts on, in lines of varied length.
+  std::string content;
+  std::string expected;
+  for (std::size_t i = 0; content.size() < 300000; ++i) {
+    std::string line(i % 140, '.');
+    for (std::size_t k = 0; k < line.size(); ++k) {
+      const auto c = static_cast<char>((i + k * 7) % 256);
+      if (c != '\0' && c != '\r' && c != '\n' && c != '\x1A') line[k] = c;
+    }
+    content += line + "\r\n";
+    // The reader cuts a line into pieces of 131; one that fills its last piece leaves an empty one.
+    for (std::size_t at = 0; at <= line.size(); at += 131) {
+      expected += line.substr(at, 131) + "\r\n";
+    }
+  }
+  dir.write("big.txt", content);
   const ProgramResult result =
-      run({"-P1", "-Fnews.ans", "-TIgnored"}, {"BRIVET_COM1=sim:size=16,out=" + at("caller")});
+      run({"-P1", "-Fbig.txt"}, {"BRIVET_COM1=sim:size=64,drain=7,out=" + at("caller")});
   EXPECT_EQ(result.status, 0);
-  const std::string sent = framed("\x1B[1;33mNews\r\n\r\nAll quiet.\r\n");
-  EXPECT_EQ(dir.read("caller"), sent);
-  EXPECT_EQ(result.out, withConsoleLineEnds(sent));
+  EXPECT_TRUE(dir.read("caller") == framed(expected));
 }
 
 TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {
-  const ProgramResult result =
-      run({"-P1", "-Fmissing.ans", "-W60000"}, {"BRIVET_COM1=sim:out=" + at("caller")});
+  const ProgramResult result = run({"-P1", "-Fmissing.ans", "-W60000"},
+                                   {"BRIVET_COM1=sim:out=" + at("caller"), traceSetting()});
   EXPECT_EQ(result.status, 3);
   EXPECT_EQ(result.err,
             "\r\r\n\r\nERROR: An error occured while trying to open missing.ans.\r\r\n\r\n"
             "Abnormal program termination\r\n");
-  // Neither the closing sequence nor the release followed.
+  // Neither the closing sequence nor the drain and release followed.
   EXPECT_EQ(dir.read("caller"), kOpening + kTitle);
+  const std::string trace = dir.read("trace");
+  EXPECT_EQ(trace.find("05 "), std::string::npos) << trace;
+  EXPECT_EQ(trace.find(tracedSend(kClosing)), std::string::npos);
 }
 
 TEST_F(ProgramTest, DropFileNamesThePort) {
