@@ -185,4 +185,22 @@ TEST(DosPath, PathsUpToTheOptionLimitAreMatched) {
   EXPECT_EQ(variantOf(tooLong.substr(0, tooLong.size() - 8) + "DOOR.SYS"), "none");
 }
 
+TEST(TextFile, OpensANameInAnotherLetterCaseOnlyWhenTheExactOneIsMissing) {
+  TempDir dir;
+  dir.write("news.ans", "exact\n");
+  dir.write("NEWS.ANS", "upper\n");
+  dir.write("Bulletin.Ans", "only variant\n");
+  std::filesystem::create_directory(dir.path() / "HELLO.ANS");
+  dir.write("hello.ans", "beside a folder\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"news.ans", "[exact]"},     {"NEWS.ANS", "[upper]"},
+      {"News.Ans", "[upper]"},     {"BULLETIN.ANS", "[only variant]"},
+      {"HELLO.ANS", "unopened"},  // the exact name wins even when it cannot be read
+      {"GOODBYE.ANS", "unopened"},
+  };
+  for (const auto& [name, lines] : cases) {
+    EXPECT_EQ(readLines((dir.path() / name).string()), lines) << name;
+  }
+}
+
 }  // namespace
