@@ -1,5 +1,6 @@
 // The built program end to end: command line, environment and files in, bytes and status out.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -246,6 +247,64 @@ TEST_F(ProgramTest, LostCarrierRemovesTheFlagInAnotherLetterCase) {
   EXPECT_EQ(result.status, 100);
   EXPECT_FALSE(std::filesystem::exists(at("IN_USE.flg")));
   EXPECT_TRUE(std::filesystem::exists(at("in_use.FLG")));
+}
+
+const std::filesystem::path kExamples = std::filesystem::path(BRIVET_SOURCE_DIR) / "examples";
+const std::vector<std::string> kExampleScreens = {"welcome.ans", "goodbye.ans", "news.ans",
+                                                  "newuser.ans"};
+
+TEST_F(ProgramTest, ExampleScreensReachTheCallerByteForByteFromEveryExampleDropFile) {
+  struct DropFile {
+    std::string path;
+    bool local;  // COM0: the caller is sent nothing, the screen is only echoed
+  };
+  const std::vector<DropFile> dropFiles = {
+      {"dropfiles/door-sys/DOOR.SYS", false},
+      {"dropfiles/door-sys-lf/door.sys", false},
+      {"dropfiles/dorinfo/DORINFO1.DEF", false},
+      {"dropfiles/local/DOOR.SYS", true},
+  };
+  for (const auto& dropFile : dropFiles) {
+    for (const auto& screen : kExampleScreens) {
+      SCOPED_TRACE(dropFile.path + " " + screen);
+      const std::string bytes = testing_support::readFile(kExamples / screen);
+      ASSERT_FALSE(bytes.empty());
+      std::filesystem::remove(at("caller"));
+      const ProgramResult result =
+          run({"-D" + (kExamples / dropFile.path).string(), "-F" + (kExamples / screen).string()},
+              {"BRIVET_COM1=sim:out=" + at("caller")});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(dir.read("caller"), dropFile.local ? "" : framed(bytes));
+      EXPECT_EQ(result.out, withConsoleLineEnds(framed(bytes)));
+    }
+  }
+}
+
+// An editor or a checkout that rewrote line ends, or a line wider than a caller's screen, would
+// spoil what the caller sees.
+TEST_F(ProgramTest, ExampleScreensKeepDosLineEndsAndFitEightyColumns) {
+  for (const auto& screen : kExampleScreens) {
+    SCOPED_TRACE(screen);
+    const std::string bytes = testing_support::readFile(kExamples / screen);
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1B') {
+        // A colour sequence takes no column: ESC, '[', parameters, one final letter.
+        while (i + 1 < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[i + 1]))) {
+          ++i;
+        }
+        ++i;
+      } else if (c == '\n') {
+        EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "line feed at byte " << i;
+        columns = 0;
+      } else if (c != '\r') {
+        EXPECT_LE(++columns, 80U) << "at byte " << i;
+      }
+    }
+  }
 }
 
 TEST_F(ProgramTest, CommandLineFaultsEndWithStatus1) {
