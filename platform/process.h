@@ -17,7 +17,9 @@ class Process {
   [[noreturn]] virtual void terminateAbnormally() = 0;
   /// Waits the given number of milliseconds.
   virtual void delay(std::uint16_t milliseconds) = 0;
-  /// Deletes the file at path; a missing file is no error and the result is not reported.
+  /// Deletes the file at path or, when nothing has exactly that name, the one whose name
+  /// differs only in letter case, as findCaseVariant chooses it. A missing file is no error
+  /// and the result is not reported.
   virtual void removeFile(const char* path) = 0;
 };
 

@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
 
@@ -34,7 +35,11 @@ class PosixProcess final : public Process {
     }
   }
 
-  void removeFile(const char* path) override { (void)::unlink(path); }
+  void removeFile(const char* path) override {
+    if (::unlink(path) == 0 || errno != ENOENT) return;
+    DosPathBuffer variant{};
+    if (findCaseVariant(path, variant)) (void)::unlink(variant.data());
+  }
 };
 
 }  // namespace

@@ -20,7 +20,9 @@ class TextFile {
   TextFile& operator=(const TextFile&) = delete;
   ~TextFile();
 
-  /// Opens path for reading. False when it cannot be opened; a directory cannot.
+  /// Opens path for reading; when nothing has exactly that name, a file whose name differs
+  /// only in letter case, as findCaseVariant chooses it. False when it cannot be opened; a
+  /// directory cannot.
   bool open(const char* path);
   /// Closes the file; closing a closed file does nothing.
   void close();

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 
+#include "platform/dos_path.h"
 #include "platform/text_file.h"
 
 namespace platform {
@@ -13,16 +14,27 @@ namespace {
 constexpr int kCarriageReturn = 13;
 constexpr int kCtrlZ = 26;
 
+int openForReading(const char* path) {
+  int fd = -1;
+  do {
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
 }  // namespace
 
 TextFile::~TextFile() { close(); }
 
 bool TextFile::open(const char* path) {
   close();
-  int fd = -1;
-  do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  int fd = openForReading(path);
+  // Only a name that is missing is looked for in other letter cases: one that exists but
+  // cannot be read is the file the sysop named.
+  if (fd < 0 && errno == ENOENT) {
+    DosPathBuffer variant{};
+    if (findCaseVariant(path, variant)) fd = openForReading(variant.data());
+  }
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {

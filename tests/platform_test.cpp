@@ -1,7 +1,9 @@
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/console.h"
+#include "platform/dos_path.h"
 #include "platform/text_file.h"
 #include "test_support.h"
 
@@ -122,6 +124,83 @@ TEST(TextFile, MissingFilesAndDirectoriesDoNotOpen) {
   platform::TextFile file;
   EXPECT_FALSE(file.open((dir.path() / "missing").c_str()));
   EXPECT_FALSE(file.open(dir.path().c_str()));
+}
+
+// What findCaseVariant makes of path, or "none".
+std::string variantOf(const std::string& path) {
+  platform::DosPathBuffer found{};
+  return platform::findCaseVariant(path.c_str(), found) ? std::string(found.data()) : "none";
+}
+
+TEST(DosPath, FindsTheNameInAnotherLetterCaseInTheSameFolderOnly) {
+  TempDir dir;
+  // Among the variants the first in byte order is written first in one set and last in the
+  // other, so neither the first nor the last one the folder lists passes by chance.
+  for (const std::string name :
+       {"Door.Sys", "door.sys", "dOOR.SYS", "news.ans", "nEWS.aNS", "NEWS.ANS", "DORINFO1.DEF",
+        "{a}", "caf\xC3\xA9.txt", "Node1/door.sys"}) {
+    dir.write(name, "x");
+  }
+  // Every spelling of "abcd" but that one: the folder lists them in an order of its own.
+  for (int bits = 1; bits < 16; ++bits) {
+    std::string name = "abcd";
+    for (std::size_t i = 0; i < name.size(); ++i) {
+      if ((bits >> i & 1) != 0) name[i] = static_cast<char>(name[i] - 'a' + 'A');
+    }
+    dir.write(name, "x");
+  }
+  const std::string in = dir.path().string() + "/";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"DOOR.SYS", "Door.Sys"},  // several variants: the first in byte order
+      {"News.Ans", "NEWS.ANS"},
+      {"abcd", "ABCD"},
+      {"dorinfo1.def", "DORINFO1.DEF"},
+      {"DORINFO1.DE", "none"},
+      {"DORINFO1_DEF", "none"},
+      {"[A]", "none"},  // '[' and '{' differ by the case bit, but are no letters
+      {"CAF\xC3\xA9.TXT", "caf\xC3\xA9.txt"},
+      {"CAF\xC3\x89.TXT", "none"},  // letters beyond ASCII are compared exactly
+      {"Node1/DOOR.SYS", "Node1/door.sys"},
+      {"node1/door.sys", "none"},  // the folder part is used as given
+      {"Node1/", "none"},
+      {"missing/DOOR.SYS", "none"},
+  };
+  for (const auto& [given, found] : cases) {
+    EXPECT_EQ(variantOf(in + given), found == "none" ? found : in + found) << given;
+  }
+  EXPECT_EQ(variantOf(""), "none");
+}
+
+TEST(DosPath, PathsUpToTheOptionLimitAreMatched) {
+  TempDir dir;
+  const std::size_t fixedPart = dir.path().string().size() + std::string("//door.sys").size();
+  ASSERT_LT(fixedPart, platform::kDosPathCapacity);
+  const std::string folder = std::string(platform::kDosPathCapacity - fixedPart, 'a');
+  const std::string longest = dir.write(folder + "/door.sys", "x");
+  ASSERT_EQ(longest.size(), platform::kDosPathCapacity);
+  const std::string asked = longest.substr(0, longest.size() - 8) + "DOOR.SYS";
+  EXPECT_EQ(variantOf(asked), longest);
+
+  const std::string tooLong = dir.write(folder + "a/door.sys", "x");
+  EXPECT_EQ(variantOf(tooLong.substr(0, tooLong.size() - 8) + "DOOR.SYS"), "none");
+}
+
+TEST(TextFile, OpensANameInAnotherLetterCaseOnlyWhenTheExactOneIsMissing) {
+  TempDir dir;
+  dir.write("news.ans", "exact\n");
+  dir.write("NEWS.ANS", "upper\n");
+  dir.write("Bulletin.Ans", "only variant\n");
+  std::filesystem::create_directory(dir.path() / "HELLO.ANS");
+  dir.write("hello.ans", "beside a folder\n");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"news.ans", "[exact]"},     {"NEWS.ANS", "[upper]"},
+      {"News.Ans", "[upper]"},     {"BULLETIN.ANS", "[only variant]"},
+      {"HELLO.ANS", "unopened"},  // the exact name wins even when it cannot be read
+      {"GOODBYE.ANS", "unopened"},
+  };
+  for (const auto& [name, lines] : cases) {
+    EXPECT_EQ(readLines((dir.path() / name).string()), lines) << name;
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The built program end to end: command line, environment and files in, bytes and status out.
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -236,6 +237,120 @@ TEST_F(ProgramTest, DropFileNamesThePort) {
   result = run({"-Dnode3/DOOR.SYS", "-THi"}, env);
   EXPECT_EQ(result.status, 1);
   EXPECT_EQ(result.err, "ERROR: node3/DOOR.SYS couldn't be opened.\r\n\r\n");
+}
+
+// DOS ignored letter case in file names; BBS packages on Linux spell them as they please.
+TEST_F(ProgramTest, NamesInAnotherLetterCaseAreFoundWhenTheExactOneIsMissing) {
+  std::string lines;
+  for (int i = 2; i <= 20; ++i) lines += "LINE " + std::to_string(i) + "\r\n";
+  dir.write("node1/door.sys", "COM2:\r\n" + lines);
+  dir.write("node2/DOOR.SYS", "COM0:\r\n" + lines);
+  dir.write("node2/door.sys", "COM2:\r\n" + lines);
+  dir.write("NEWS.ANS", "upper\r\n");
+  dir.write("text/hello.ans", "exact\r\n");
+  dir.write("text/HELLO.ANS", "upper\r\n");
+  const std::vector<std::string> env = {"BRIVET_COM2=sim:out=" + at("caller")};
+  struct Case {
+    std::string dropFile, textFile;
+    int status;
+    std::string caller, err;
+  };
+  const std::vector<Case> cases = {
+      {"node1/DOOR.SYS", "news.ans", 0, framed("upper\r\n"), ""},
+      {at("node1/Door.Sys"), "text/hello.ans", 0, framed("exact\r\n"), ""},
+      {"node1/DOOR.SYS", "text/Hello.Ans", 0, framed("upper\r\n"), ""},
+      // The exact name wins: COM0 is local, so the caller is sent nothing.
+      {"node2/DOOR.SYS", "news.ans", 0, "", ""},
+      {"node2/door.sys", "news.ans", 0, framed("upper\r\n"), ""},
+      {"node1/DORINFO1.DEF", "news.ans", 1, "",
+       "ERROR: node1/DORINFO1.DEF couldn't be opened.\r\n\r\n"},
+      {"NODE1/door.sys", "news.ans", 1, "", "ERROR: NODE1/door.sys couldn't be opened.\r\n\r\n"},
+      {"node1/DOOR.SYS", "text/bye.ans", 3, kOpening + kTitle,
+       "\r\r\n\r\nERROR: An error occured while trying to open text/bye.ans.\r\r\n\r\n"
+       "Abnormal program termination\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropFile + " " + c.textFile);
+    std::filesystem::remove(at("caller"));
+    const ProgramResult result = run({"-D" + c.dropFile, "-F" + c.textFile}, env);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(dir.read("caller"), c.caller);
+    EXPECT_EQ(result.err, c.err);
+  }
+}
+
+TEST_F(ProgramTest, LostCarrierRemovesTheFlagInAnotherLetterCase) {
+  const std::vector<std::string> env = {"BRIVET_COM1=sim:hangup=0"};
+  dir.write("in_use.FLG", "node 1\n");
+  ProgramResult result = run({"-P1", "-THello"}, env);
+  EXPECT_EQ(result.status, 100);
+  EXPECT_FALSE(std::filesystem::exists(at("in_use.FLG")));
+
+  // Beside the exact name, the other spelling is left alone.
+  dir.write("IN_USE.flg", "node 1\n");
+  dir.write("in_use.FLG", "node 1\n");
+  result = run({"-P1", "-THello"}, env);
+  EXPECT_EQ(result.status, 100);
+  EXPECT_FALSE(std::filesystem::exists(at("IN_USE.flg")));
+  EXPECT_TRUE(std::filesystem::exists(at("in_use.FLG")));
+}
+
+const std::filesystem::path kExamples = std::filesystem::path(BRIVET_SOURCE_DIR) / "examples";
+const std::vector<std::string> kExampleScreens = {"welcome.ans", "goodbye.ans", "news.ans",
+                                                  "newuser.ans"};
+
+TEST_F(ProgramTest, ExampleScreensReachTheCallerByteForByteFromEveryExampleDropFile) {
+  struct DropFile {
+    std::string path;
+    bool local;  // COM0: the caller is sent nothing, the screen is only echoed
+  };
+  const std::vector<DropFile> dropFiles = {
+      {"dropfiles/door-sys/DOOR.SYS", false},
+      {"dropfiles/door-sys-lf/door.sys", false},
+      {"dropfiles/dorinfo/DORINFO1.DEF", false},
+      {"dropfiles/local/DOOR.SYS", true},
+  };
+  for (const auto& dropFile : dropFiles) {
+    for (const auto& screen : kExampleScreens) {
+      SCOPED_TRACE(dropFile.path + " " + screen);
+      const std::string bytes = testing_support::readFile(kExamples / screen);
+      ASSERT_FALSE(bytes.empty());
+      std::filesystem::remove(at("caller"));
+      const ProgramResult result =
+          run({"-D" + (kExamples / dropFile.path).string(), "-F" + (kExamples / screen).string()},
+              {"BRIVET_COM1=sim:out=" + at("caller")});
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(result.err, "");
+      EXPECT_EQ(dir.read("caller"), dropFile.local ? "" : framed(bytes));
+      EXPECT_EQ(result.out, withConsoleLineEnds(framed(bytes)));
+    }
+  }
+}
+
+// An editor or a checkout that rewrote line ends, or a line wider than a caller's screen, would
+// spoil what the caller sees.
+TEST_F(ProgramTest, ExampleScreensKeepDosLineEndsAndFitEightyColumns) {
+  for (const auto& screen : kExampleScreens) {
+    SCOPED_TRACE(screen);
+    const std::string bytes = testing_support::readFile(kExamples / screen);
+    ASSERT_TRUE(bytes.ends_with("\r\n"));
+    std::size_t columns = 0;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+      const char c = bytes[i];
+      if (c == '\x1B') {
+        // A colour sequence takes no column: ESC, '[', parameters, one final letter.
+        while (i + 1 < bytes.size() && !std::isalpha(static_cast<unsigned char>(bytes[i + 1]))) {
+          ++i;
+        }
+        ++i;
+      } else if (c == '\n') {
+        EXPECT_TRUE(i > 0 && bytes[i - 1] == '\r') << "line feed at byte " << i;
+        columns = 0;
+      } else if (c != '\r') {
+        EXPECT_LE(++columns, 80U) << "at byte " << i;
+      }
+    }
+  }
 }
 
 TEST_F(ProgramTest, CommandLineFaultsEndWithStatus1) {
