@@ -147,6 +147,16 @@ void RunningProgram::collectOutput(int outFd, int errFd, int stopFd) {
   }
 }
 
+bool RunningProgram::running() const {
+  if (pid_ <= 0 || reaped_) return false;
+  siginfo_t info{};
+  // WNOWAIT leaves the ended program to wait(), which takes its resource use.
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+    return false;
+  }
+  return info.si_pid == 0;
+}
+
 ProgramResult RunningProgram::wait(int timeoutMs) {
   if (pid_ <= 0 || reaped_) return result_;
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -50,6 +50,9 @@ class RunningProgram {
   [[nodiscard]] bool started() const { return pid_ > 0; }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  /// True until the program has ended (it is not reaped by this).
+  [[nodiscard]] bool running() const;
+
   /// Waits for the end, killing the program when it outlasts timeoutMs, and returns what it
   /// did. Only the first call waits; later ones return the same result.
   ProgramResult wait(int timeoutMs = 20000);

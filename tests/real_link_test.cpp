@@ -1,0 +1,488 @@
+// The built door over real links: pseudo-terminals, socket pairs and TCP connections, with the
+// test on the caller's end (and, where the door inherits the line, on the BBS's end too).
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "caller_side.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+const std::string kCarrierLost = "\r\r\nExiting to BBS... carrier was lost.";
+
+// The kinds of line a BBS hands its door.
+enum class LinkKind {
+  ptyByPath,   // a pty whose master the test holds; the door opens the slave by its path
+  ptyByFd,     // the same, with the slave inherited
+  socketPair,  // an AF_UNIX stream pair, one end inherited
+  tcpByFd,     // a loopback TCP connection, the BBS's end inherited
+  tcpConnect,  // the door connects to where the test listens
+};
+
+std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) {
+  switch (info.param) {
+    case LinkKind::ptyByPath:
+      return "PtyByPath";
+    case LinkKind::ptyByFd:
+      return "PtyByFd";
+    case LinkKind::socketPair:
+      return "SocketPair";
+    case LinkKind::tcpByFd:
+      return "TcpByFd";
+    case LinkKind::tcpConnect:
+      return "TcpConnect";
+  }
+  return "Unknown";
+}
+
+bool isTty(LinkKind kind) { return kind == LinkKind::ptyByPath || kind == LinkKind::ptyByFd; }
+
+// Small enough that a file of a few tens of KiB cannot sit whole in the sockets' buffers, so the
+// door really has to wait for a slow caller.
+constexpr int kSmallSocketBuffer = 4096;
+
+/// The caller's end of one link, and the door's setting for the other end.
+class CallerLine {
+ public:
+  explicit CallerLine(LinkKind kind, bool smallBuffers = false) : kind_(kind) {
+    const int buffer = smallBuffers ? kSmallSocketBuffer : 0;
+    switch (kind) {
+      case LinkKind::ptyByPath:
+      case LinkKind::ptyByFd: {
+        Pty pty = openPty();
+        caller_ = std::move(pty.master);
+        path_ = pty.slavePath;
+        if (kind == LinkKind::ptyByFd && caller_.valid()) door_ = openTty(path_);
+        break;
+      }
+      case LinkKind::socketPair: {
+        auto [caller, door] = socketPair(SOCK_STREAM);
+        caller_ = std::move(caller);
+        door_ = std::move(door);
+        if (buffer > 0 && door_.valid()) setSocketBuffer(door_.get(), SO_SNDBUF, buffer);
+        break;
+      }
+      case LinkKind::tcpByFd: {
+        const Fd listener = listenOnLoopback(port_);
+        if (!listener.valid()) break;
+        caller_ = connectToLoopback(port_, buffer);
+        door_ = acceptWithin(listener.get(), 5000);
+        if (buffer > 0 && door_.valid()) setSocketBuffer(door_.get(), SO_SNDBUF, buffer);
+        break;
+      }
+      case LinkKind::tcpConnect:
+        listener_ = listenOnLoopback(port_, buffer);
+        break;
+    }
+  }
+
+  /// The value of BRIVET_COM<n> for this line, with options after a comma.
+  [[nodiscard]] std::string setting(const std::string& options) const {
+    std::string value;
+    if (kind_ == LinkKind::ptyByPath) {
+      value = path_;
+    } else if (kind_ == LinkKind::tcpConnect) {
+      value = "tcp:127.0.0.1:" + std::to_string(port_);
+    } else {
+      value = "fd:" + std::to_string(door_.get());
+    }
+    return options.empty() ? value : value + "," + options;
+  }
+
+  [[nodiscard]] std::vector<int> doorFds() const {
+    if (door_.valid()) return {door_.get()};
+    return {};
+  }
+
+  /// Once the door has started: this process lets go of the door's end, so that the line ends
+  /// when the door lets go of it too; a door that connects is accepted.
+  void doorStarted(const RunningProgram& door) {
+    door_.reset();
+    if (kind_ != LinkKind::tcpConnect) return;
+    const auto deadline = Clock::now() + milliseconds(10000);
+    // A door that refused the port never connects; no need to wait the whole time for it.
+    while (door.running() && Clock::now() < deadline) {
+      pollfd p{listener_.get(), POLLIN, 0};
+      if (::poll(&p, 1, 20) == 1) {
+        caller_ = acceptWithin(listener_.get(), 0);
+        break;
+      }
+    }
+    if (!caller_.valid()) ADD_FAILURE() << "the door never connected";
+    listener_.reset();
+  }
+
+  /// A descriptor of the door's end of the line that the BBS keeps while the door runs: a copy
+  /// of the inherited one, or the BBS's own open of the tty.
+  [[nodiscard]] Fd bbsCopy() const {
+    if (kind_ == LinkKind::ptyByPath) return openTty(path_);
+    return Fd(::fcntl(door_.get(), F_DUPFD_CLOEXEC, 3));
+  }
+
+  [[nodiscard]] int fd() const { return caller_.get(); }
+  [[nodiscard]] bool ready() const {
+    return kind_ == LinkKind::tcpConnect ? listener_.valid() : caller_.valid();
+  }
+  /// The caller drops the line: a modem's hang-up, a closed telnet client.
+  void hangUp() { caller_.reset(); }
+
+ private:
+  LinkKind kind_;
+  Fd caller_;
+  Fd door_;
+  Fd listener_;
+  std::string path_;
+  std::uint16_t port_ = 0;
+};
+
+// The bytes of every value the text-mode reader passes on: all but NUL (ends a piece), CR
+// (dropped) and Ctrl-Z (ends the file). LF ends a line, and the line after it is longer than one
+// piece of 131.
+std::string everyByteFile() {
+  std::string bytes;
+  for (int c = 1; c < 256; ++c) {
+    if (c != '\r' && c != '\x1A') bytes += static_cast<char>(c);
+  }
+  return bytes;
+}
+
+// What the door sends for a text file that holds no CR, NUL or Ctrl-Z: each line (the last one
+// too, ended or not) cut in pieces of 131, each piece followed by CR LF.
+std::string sentAsLines(const std::string& text) {
+  std::string sent;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    for (std::size_t at = 0; at <= line.size(); at += 131) sent += line.substr(at, 131) + "\r\n";
+    start = end + 1;
+  }
+  return sent;
+}
+
+// A screen of numbered DOS lines, about bytes long; sent as it stands. The numbers show where a
+// byte was lost or came twice.
+std::string numberedLines(std::size_t bytes) {
+  std::string text;
+  for (int n = 0; text.size() < bytes; ++n) {
+    char line[96];
+    std::snprintf(line, sizeof line,
+                  "%07d the quick brown fox jumps over the lazy dog %07d ~~~~~~\r\n", n, n);
+    text += line;
+  }
+  return text;
+}
+
+std::string telnetDoubled(const std::string& bytes) {
+  std::string doubled;
+  for (const char c : bytes) {
+    doubled += c;
+    if (c == '\xFF') doubled += c;
+  }
+  return doubled;
+}
+
+// Where got first differs from expected, shown so that a long stream does not flood the log;
+// empty when they are the same.
+std::string firstDifference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const auto hex = [](const std::string& s, std::size_t from) {
+    std::ostringstream out;
+    for (std::size_t i = from; i < s.size() && i < from + 16; ++i) {
+      char piece[4];
+      std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned char>(s[i]));
+      out << piece;
+    }
+    return out.str();
+  };
+  std::ostringstream out;
+  out << "got " << got.size() << " bytes, expected " << expected.size() << "; first difference at "
+      << at << ": got" << hex(got, at) << " / expected" << hex(expected, at);
+  return out.str();
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+class LinkTest : public ::testing::TestWithParam<LinkKind> {
+ protected:
+  /// Starts the door on COM1 over line, in the test's directory, with the trace on.
+  RunningProgram& start(CallerLine& line, const std::vector<std::string>& arguments,
+                        const std::string& options = "") {
+    door_.emplace(BRIVET_BINARY, arguments,
+                  StartOptions{{"BRIVET_COM1=" + line.setting(options), traceSetting()},
+                               dir.path().string(),
+                               line.doorFds(),
+                               false});
+    line.doorStarted(*door_);
+    return *door_;
+  }
+
+  /// For the readers: the door may still send while it runs.
+  [[nodiscard]] StillSending doorRunning() const {
+    return [this] { return door_ && door_->running(); };
+  }
+
+  std::string traceSetting() const {
+    return "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string();
+  }
+  /// What the door said and traced, for a failure's message.
+  std::string explain(const ProgramResult& result) const {
+    return "status " + std::to_string(result.status) + ", signal " + std::to_string(result.signal) +
+           ", stderr \"" + result.err + "\", trace starts \"" + dir.read("trace").substr(0, 200) +
+           "\"";
+  }
+
+  TempDir dir;
+  std::optional<RunningProgram> door_;
+};
+
+TEST_P(LinkTest, EveryByteTheDoorSendsArrivesAsSent) {
+  dir.write("every.txt", everyByteFile());
+  const std::string message = sentAsLines(everyByteFile());
+  // The default buffer, and the smallest one, which takes a single byte a call.
+  for (const std::string options : {"", "size=1"}) {
+    SCOPED_TRACE("options \"" + options + "\"");
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    start(line, {"-P1", "-Fevery.txt"}, options);
+    const Received received = readUntilEnd(line.fd(), 20000, doorRunning());
+    const ProgramResult result = door_->wait(10000);
+    EXPECT_EQ(result.status, 0) << explain(result);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(firstDifference(received.bytes, framed(message)), "");
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(message)));
+    // The door let go of the line at the end, and this process had let go of its end.
+    EXPECT_TRUE(received.ended);
+    EXPECT_FALSE(received.timedOut);
+  }
+}
+
+TEST_P(LinkTest, CallerHangingUpMidFileEndsTheRunAtOnce) {
+  CallerLine line(GetParam());
+  ASSERT_TRUE(line.ready());
+  dir.write("big.txt", numberedLines(4U << 20));
+  dir.write("IN_USE.flg", "node 1\n");
+  RunningProgram& door = start(line, {"-P1", "-Fbig.txt", "-W60000"});
+
+  const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
+  ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
+  EXPECT_EQ(first.bytes.substr(0, kOpening.size() + kTitle.size()), kOpening + kTitle);
+  ASSERT_TRUE(door.running()) << "the door had ended before the caller hung up";
+
+  const auto hungUp = Clock::now();
+  line.hangUp();
+  const ProgramResult result = door.wait(10000);
+  const auto latency = result.endedAt - hungUp;
+  std::printf("[ measured ] %s: the door ended %.1f ms after the hang-up\n",
+              kindName({GetParam(), 0}).c_str(), seconds(latency) * 1000);
+
+  EXPECT_EQ(result.status, 100) << explain(result);
+  EXPECT_EQ(result.err, kCarrierLost);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  EXPECT_LT(latency, milliseconds(1000));
+}
+
+TEST_P(LinkTest, HangupSignalCountsAsLostCarrier) {
+  CallerLine line(GetParam());
+  ASSERT_TRUE(line.ready());
+  dir.write("big.txt", numberedLines(4U << 20));
+  dir.write("IN_USE.flg", "node 1\n");
+  RunningProgram& door = start(line, {"-P1", "-Fbig.txt", "-W60000"});
+
+  // The caller is still there, only not reading: the door is waiting for room on the line.
+  const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
+  ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
+  ASSERT_TRUE(door.running());
+
+  const auto signalled = Clock::now();
+  ASSERT_EQ(::kill(door.pid(), SIGHUP), 0);
+  const ProgramResult result = door.wait(10000);
+  EXPECT_EQ(result.status, 100) << explain(result);
+  EXPECT_EQ(result.err, kCarrierLost);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  EXPECT_LT(result.endedAt - signalled, milliseconds(1000));
+}
+
+// A caller on a slow modem: the door spends the run waiting for the line, and must not spend it
+// on the processor.
+TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
+  constexpr std::size_t kBytesPerSecond = std::size_t{32} * 1024;
+  const std::string text = numberedLines(std::size_t{96} * 1024);
+  dir.write("slow.txt", text);
+  CallerLine line(GetParam(), true);
+  ASSERT_TRUE(line.ready());
+  RunningProgram& door = start(line, {"-P1", "-Fslow.txt"});
+
+  const auto reading = Clock::now();
+  const Received received = readAtRate(line.fd(), kBytesPerSecond, 20000, doorRunning());
+  const auto readTime = Clock::now() - reading;
+  const ProgramResult result = door.wait(10000);
+  EXPECT_EQ(result.status, 0) << explain(result);
+  EXPECT_EQ(firstDifference(received.bytes, framed(text)), "");
+  EXPECT_TRUE(received.ended);
+
+  const double share = seconds(result.cpuTime) / seconds(result.wallTime());
+  std::printf(
+      "[ measured ] %s: read for %.2f s; the door ran %.2f s and used %.3f s of processor "
+      "time, %.1f%%\n",
+      kindName({GetParam(), 0}).c_str(), seconds(readTime), seconds(result.wallTime()),
+      seconds(result.cpuTime), share * 100);
+  EXPECT_LT(share, 0.10);
+  // Otherwise the line's own buffers held the whole file, and the door never had to wait.
+  EXPECT_GT(result.wallTime(), readTime / 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryLinkKind, LinkTest,
+                         ::testing::Values(LinkKind::ptyByPath, LinkKind::ptyByFd,
+                                           LinkKind::socketPair, LinkKind::tcpByFd,
+                                           LinkKind::tcpConnect),
+                         kindName);
+
+// Telnet takes 0xFF as its command byte; a caller's client must see the data byte doubled.
+class TelnetLinkTest : public LinkTest {};
+
+TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
+  dir.write("every.txt", everyByteFile());
+  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+      {{"-P1", "-Fevery.txt"}, sentAsLines(everyByteFile())},
+      {{"-P1", "-T", "\xFF\xFF\xFF IAC \xFF"}, "\xFF\xFF\xFF IAC \xFF"},
+  };
+  for (const auto& [arguments, message] : cases) {
+    SCOPED_TRACE(arguments.back());
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    start(line, arguments, "telnet");
+    const Received received = readUntilEnd(line.fd(), 20000, doorRunning());
+    const ProgramResult result = door_->wait(10000);
+    EXPECT_EQ(result.status, 0) << explain(result);
+    EXPECT_EQ(firstDifference(received.bytes, telnetDoubled(framed(message))), "");
+    // Doubling is the line's business: the local screen shows the text as it is.
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(message)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sockets, TelnetLinkTest,
+                         ::testing::Values(LinkKind::socketPair, LinkKind::tcpByFd,
+                                           LinkKind::tcpConnect),
+                         kindName);
+
+// The BBS lends the door its line and carries on with the caller afterwards.
+class LentLineTest : public LinkTest {};
+
+TEST_P(LentLineTest, TheBbsGetsItsLineBackAsItLentIt) {
+  CallerLine line(GetParam());
+  ASSERT_TRUE(line.ready());
+  const Fd bbs = line.bbsCopy();
+  ASSERT_TRUE(bbs.valid());
+  const int flags = ::fcntl(bbs.get(), F_GETFL);
+  const bool tty = isTty(GetParam());
+  const termios modes = tty ? terminalModes(bbs.get()) : termios{};
+
+  RunningProgram& door = start(line, {"-P1", "-THello", "-W1"});
+  const Received received = readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning());
+  const ProgramResult result = door.wait(10000);
+  EXPECT_EQ(result.status, 0) << explain(result);
+  EXPECT_EQ(received.bytes, framed("Hello"));
+
+  // The door neither closed nor shut down the line: nothing more comes, and it has not ended.
+  const Received after = readFor(line.fd(), 200);
+  EXPECT_EQ(after.bytes, "");
+  EXPECT_FALSE(after.ended);
+  EXPECT_EQ(::fcntl(bbs.get(), F_GETFL), flags) << "the descriptor's status flags changed";
+  if (tty) {
+    EXPECT_TRUE(sameModes(terminalModes(bbs.get()), modes)) << "terminal modes not restored";
+  }
+
+  // Back at the BBS; a tty in its own modes again turns LF into CR LF.
+  ASSERT_TRUE(writeWithin(bbs.get(), "Back at the BBS\n", 5000));
+  const std::string back = tty ? "Back at the BBS\r\n" : "Back at the BBS\n";
+  EXPECT_EQ(readAtLeast(line.fd(), back.size(), 5000).bytes, back);
+}
+
+INSTANTIATE_TEST_SUITE_P(InheritedOrShared, LentLineTest,
+                         ::testing::Values(LinkKind::ptyByPath, LinkKind::ptyByFd,
+                                           LinkKind::socketPair, LinkKind::tcpByFd),
+                         kindName);
+
+TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
+  const TempDir dir;
+  const std::string plainFile = dir.write("plain.txt", "not a line\n");
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  const Fd pipeIn(pipeEnds[0]);
+  const Fd pipeOut(pipeEnds[1]);
+  const Fd file(::open(plainFile.c_str(), O_RDWR | O_CLOEXEC));
+  const auto [datagram, datagramPeer] = socketPair(SOCK_DGRAM);
+  std::uint16_t listeningPort = 0;
+  const Fd listener = listenOnLoopback(listeningPort);
+  // Not open in the door: it gets only the descriptors it is given.
+  const int notOpen = 200;
+
+  const auto byFd = [](const Fd& fd) { return "fd:" + std::to_string(fd.get()); };
+  struct Case {
+    std::string what;
+    std::string setting;
+    std::vector<int> inherited;
+    bool newSession = false;
+  };
+  const std::vector<Case> cases = {
+      {"no such device", (dir.path() / "ttyS9").string(), {}},
+      // In a session of its own the door has no controlling terminal: ENXIO.
+      {"/dev/tty with no controlling terminal", "/dev/tty", {}, true},
+      {"not a tty: /dev/null", "/dev/null", {}},
+      {"not a tty: a regular file", plainFile, {}},
+      {"a descriptor that is not open", "fd:" + std::to_string(notOpen), {}},
+      {"a pipe's write end", byFd(pipeOut), {pipeOut.get()}},
+      {"a pipe's read end", byFd(pipeIn), {pipeIn.get()}},
+      {"a regular file by descriptor", byFd(file), {file.get()}},
+      {"a datagram socket", byFd(datagram), {datagram.get()}},
+      {"a listening socket", byFd(listener), {listener.get()}},
+      {"nobody listening at the address",
+       "tcp:127.0.0.1:" + std::to_string(unusedLoopbackPort()),
+       {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what + " (" + c.setting + ")");
+    std::filesystem::remove(dir.path() / "trace");
+    RunningProgram door(
+        BRIVET_BINARY, {"-P1", "-THello"},
+        {{"BRIVET_COM1=" + c.setting, "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string()},
+         dir.path().string(),
+         c.inherited,
+         c.newSession});
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, "ERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n");
+    EXPECT_EQ(result.out, "");
+    // The one call the door made says why it was refused.
+    const std::string trace = dir.read("trace");
+    const std::string refused = "04 dx=0000 bx=0000 -> ax=0000 # ";
+    EXPECT_EQ(trace.rfind(refused, 0), 0U) << trace;
+    EXPECT_GT(trace.size(), refused.size() + 1) << "no reason given: " << trace;
+    EXPECT_EQ(trace.find('\n'), trace.size() - 1) << trace;
+    std::printf("[ refused  ] %s: %s", c.what.c_str(), trace.c_str());
+  }
+}
+
+}  // namespace
