@@ -6,7 +6,6 @@ namespace platform {
 
 namespace {
 
-constexpr std::uint16_t kModemCarrier = 0x80;
 constexpr std::uint16_t kModemAlwaysSet = 0x08;
 constexpr std::uint16_t kLineOutputEmpty = 0x40;
 constexpr std::uint16_t kLineOutputRoom = 0x20;

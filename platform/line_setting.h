@@ -24,6 +24,9 @@ bool readSettingNumber(std::string_view text, std::uint32_t low, std::uint32_t h
 /// "<option> needs a whole number from <low> to <high>".
 std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32_t high);
 
+/// AL bit 7 of the 03h status word: the carrier is present.
+inline constexpr std::uint16_t kModemCarrier = 0x80;
+
 /// The 03h status word: AH line status (output empty, room for output), AL modem status
 /// (carrier; bit 3 always set, as drivers report it).
 std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom);
