@@ -79,6 +79,10 @@ void TracingDriver::call(Registers& r) {
   const Registers before = r;
   inner_.call(r);
   std::string line = traceLine(before, r);
+  if (before.ah() == 0x04 && r.ax != 0x1954 && !inner_.refusalReason().empty()) {
+    line += " # ";
+    line += inner_.refusalReason();
+  }
   line += '\n';
   if (!writeAll(fd_, line.data(), line.size())) {
     failWithError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " + std::strerror(errno) + ".");

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/fossil_trace.h"
+#include "platform/process.h"
 #include "platform/stand_in.h"
 
 namespace platform {
@@ -15,6 +16,10 @@ FossilDriver* bound = nullptr;
 // The driver's settings are read at its first call, so a local run never looks at them.
 FossilDriver& configuredDriver() {
   static StandInDriver standIn([](const char* name) { return std::getenv(name); });
+  // An inherited line outlives the door: it goes back to the BBS as it was found, also when
+  // the run ends without releasing the port (a lost carrier, an abnormal end).
+  static const bool releasing = (atProcessEnd([] { standIn.abandonAll(); }), true);
+  (void)releasing;
   static std::optional<TracingDriver> tracing;
   static FossilDriver* driver = [] {
     const char* tracePath = std::getenv("BRIVET_FOSSIL_TRACE");

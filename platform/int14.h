@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 namespace platform {
 
@@ -22,6 +23,8 @@ class FossilDriver {
   virtual ~FossilDriver() = default;
   /// Carries out the call that r.ah() names and leaves its results in r.
   virtual void call(Registers& r) = 0;
+  /// Why the last refused 04h was refused, when the driver can say; empty otherwise.
+  [[nodiscard]] virtual std::string_view refusalReason() const { return {}; }
 };
 
 /// Issues interrupt 14h: hands the registers to the bound driver.

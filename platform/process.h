@@ -37,6 +37,9 @@ void bindProcess(Process* process);
 /// The one way the run ends abnormally (status 3, nothing flushed or released on the way).
 [[noreturn]] void terminateAbnormally();
 void delayMilliseconds(std::uint16_t milliseconds);
+/// Registers what must run as the process ends, however it ends: the stand-in driver's way to
+/// put back what it changed on a line that outlives the door. One function; a second replaces it.
+void atProcessEnd(void (*release)());
 void removeFile(const char* path);
 
 }  // namespace platform

@@ -13,10 +13,17 @@ namespace platform {
 
 namespace {
 
+void (*releaseAtEnd)() = nullptr;
+
+void runReleaseAtEnd() {
+  if (releaseAtEnd != nullptr) releaseAtEnd();
+}
+
 class PosixProcess final : public Process {
  public:
   [[noreturn]] void exit(int status) override {
     console().flush();
+    runReleaseAtEnd();
     std::exit(status);
   }
 
@@ -26,6 +33,7 @@ class PosixProcess final : public Process {
     console().flush();
     static constexpr char kMessage[] = "Abnormal program termination\r\n";
     (void)writeAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    runReleaseAtEnd();
     ::_exit(3);
   }
 
@@ -43,6 +51,8 @@ class PosixProcess final : public Process {
 };
 
 }  // namespace
+
+void atProcessEnd(void (*release)()) { releaseAtEnd = release; }
 
 Process& operatingSystem() {
   static PosixProcess process;

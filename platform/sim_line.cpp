@@ -4,39 +4,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 
 #include "platform/fd_io.h"
+#include "platform/line_setting.h"
 #include "platform/process.h"
 
 namespace platform {
-
-namespace {
-
-constexpr std::uint16_t kModemCarrier = 0x80;
-constexpr std::uint16_t kModemAlwaysSet = 0x08;
-constexpr std::uint16_t kLineOutputEmpty = 0x40;
-constexpr std::uint16_t kLineOutputRoom = 0x20;
-
-// A whole decimal number in [low, high]: digits only, no sign, no blanks.
-bool readNumber(std::string_view text, std::uint32_t low, std::uint32_t high,
-                std::uint32_t& value) {
-  if (text.empty()) return false;
-  std::uint32_t n = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
-  if (error != std::errc() || end != text.data() + text.size()) return false;
-  if (n < low || n > high) return false;
-  value = n;
-  return true;
-}
-
-std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32_t high) {
-  return std::string(option) + " needs a whole number from " + std::to_string(low) + " to " +
-         std::to_string(high);
-}
-
-}  // namespace
 
 std::optional<SimSettings> parseSimSettings(std::string_view options, std::string& problem) {
   SimSettings settings;
@@ -56,20 +30,20 @@ std::optional<SimSettings> parseSimSettings(std::string_view options, std::strin
     const std::string_view value = hasValue ? option.substr(equals + 1) : std::string_view();
     std::uint32_t n = 0;
     if (key == "size" && hasValue) {
-      if (!readNumber(value, 1, 0xFFFF, n)) {
+      if (!readSettingNumber(value, 1, 0xFFFF, n)) {
         problem = rangeProblem("size", 1, 0xFFFF);
         return std::nullopt;
       }
       settings.size = static_cast<std::uint16_t>(n);
     } else if (key == "drain" && hasValue) {
       // A line that never sends would hold the door until the caller hangs up.
-      if (!readNumber(value, 1, kMaxCount, n)) {
+      if (!readSettingNumber(value, 1, kMaxCount, n)) {
         problem = rangeProblem("drain", 1, kMaxCount);
         return std::nullopt;
       }
       settings.drain = n;
     } else if (key == "hangup" && hasValue) {
-      if (!readNumber(value, 0, kMaxCount, n)) {
+      if (!readSettingNumber(value, 0, kMaxCount, n)) {
         problem = rangeProblem("hangup", 0, kMaxCount);
         return std::nullopt;
       }
@@ -85,7 +59,8 @@ std::optional<SimSettings> parseSimSettings(std::string_view options, std::strin
     } else if (key == "noinfo" && !hasValue) {
       settings.noinfo = true;
     } else {
-      problem = "unknown option \"" + std::string(option) + "\"";
+      problem = "unknown option \"" + std::string(key) + (hasValue ? "=" : "") +
+                std::string(value) + "\"";
       return std::nullopt;
     }
   }
@@ -118,16 +93,15 @@ SimLine::~SimLine() {
 }
 
 void SimLine::sendQueued() {
-  std::size_t budget = settings_.drain ? *settings_.drain : queued_;
-  while (budget > 0 && queued_ > 0) {
-    // The oldest bytes run from head_ to the end of the ring, then wrap to its start.
-    const std::size_t run = std::min({budget, queued_, ring_.size() - head_});
-    if (outFd_ >= 0 && !writeAll(outFd_, ring_.data() + head_, run)) {
+  std::size_t budget = settings_.drain ? *settings_.drain : ring_.queued();
+  while (budget > 0 && !ring_.empty()) {
+    const std::span<const std::uint8_t> oldest = ring_.front();
+    const std::size_t run = std::min(budget, oldest.size());
+    if (outFd_ >= 0 && !writeAll(outFd_, oldest.data(), run)) {
       failWithError(std::string("the simulated line cannot write its out file: ") +
                     std::strerror(errno) + ".");
     }
-    head_ = (head_ + run) % ring_.size();
-    queued_ -= run;
+    ring_.pop(run);
     budget -= run;
   }
 }
@@ -141,28 +115,21 @@ std::uint16_t SimLine::status() {
   sendQueued();
   const bool carrier = !settings_.hangup || statusCalls_ < *settings_.hangup;
   ++statusCalls_;
-  std::uint16_t line = 0;
-  if (queued_ == 0) line |= kLineOutputEmpty;
-  if (queued_ < ring_.size()) line |= kLineOutputRoom;
-  const std::uint16_t modem = kModemAlwaysSet | (carrier ? kModemCarrier : 0);
-  return static_cast<std::uint16_t>(line << 8 | modem);
+  return lineStatusWord(carrier, ring_.empty(), ring_.room() > 0);
 }
 
 std::uint16_t SimLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
   sendQueued();
-  const std::size_t taken = std::min<std::size_t>(count, ring_.size() - queued_);
-  for (std::size_t i = 0; i < taken; ++i) {
-    ring_[(head_ + queued_ + i) % ring_.size()] = data[i];
-  }
-  queued_ += taken;
+  const std::size_t taken = std::min<std::size_t>(count, ring_.room());
+  for (std::size_t i = 0; i < taken; ++i) ring_.push(data[i]);
   return static_cast<std::uint16_t>(taken);
 }
 
 std::uint16_t SimLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
   sendQueued();
   if (settings_.noinfo) return 0;
-  const auto size = static_cast<std::uint16_t>(ring_.size());
-  const auto free = static_cast<std::uint16_t>(ring_.size() - queued_);
+  const auto size = static_cast<std::uint16_t>(ring_.capacity());
+  const auto free = static_cast<std::uint16_t>(ring_.room());
   return writeDriverInfo(record, capacity, {size, size, size, free});
 }
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "platform/byte_ring.h"
 #include "platform/stand_in.h"
 
 namespace platform {
@@ -51,9 +51,7 @@ class SimLine final : public LinePort {
 
   SimSettings settings_;
   int outFd_;
-  std::vector<std::uint8_t> ring_;  // the output buffer, of the configured size
-  std::size_t head_ = 0;
-  std::size_t queued_ = 0;
+  ByteRing ring_;  // the output buffer, of the configured size
   std::uint64_t statusCalls_ = 0;
 };
 

@@ -1,7 +1,11 @@
 #include "platform/stand_in.h"
 
+#include <algorithm>
 #include <string>
 
+#include "platform/line_setting.h"
+#include "platform/line_signals.h"
+#include "platform/real_line.h"
 #include "platform/sim_line.h"
 
 namespace platform {
@@ -50,21 +54,32 @@ LinePort* StandInDriver::portFor(std::uint16_t index) {
   if (!configured_[index]) {
     configured_[index] = true;
     const std::string name = "BRIVET_COM" + std::to_string(index + 1);
-    if (const char* value = lookup_(name.c_str()); value != nullptr) {
-      ports_[index] = makeLinePort(name.c_str(), value);
-    }
+    const char* value = lookup_(name.c_str());
+    const std::string serialPort = "/dev/ttyS" + std::to_string(index);
+    ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
   }
   return ports_[index].get();
 }
 
 void StandInDriver::call(Registers& r) {
-  LinePort* port = portFor(r.dx);
+  const std::uint16_t index = r.dx;
+  LinePort* port = portFor(index);
   switch (r.ah()) {
-    case 0x04:
-      r.ax = port != nullptr && port->initialise() ? kInitialised : 0;
+    case 0x04: {
+      const bool ready = port != nullptr && port->initialise();
+      r.ax = ready ? kInitialised : 0;
+      if (ready) {
+        open_[index] = true;
+        watchLineSignals();
+      } else {
+        refusal_ = port != nullptr ? port->refusal() : std::string_view("no such kind of line");
+      }
       break;
+    }
     case 0x03:
       r.ax = port != nullptr ? port->status() : 0;
+      // The BBS hanging up, or telling the door to go, is a lost carrier.
+      if (lineSignalled()) r.ax &= static_cast<std::uint16_t>(~kModemCarrier);
       break;
     case 0x19:
       r.ax = port != nullptr && r.esdi != nullptr ? port->writeBlock(r.esdi, r.cx) : 0;
@@ -74,9 +89,20 @@ void StandInDriver::call(Registers& r) {
       break;
     case 0x05:
       if (port != nullptr) port->deinitialise();
+      if (index < kStandInPorts && open_[index]) {
+        open_[index] = false;
+        if (std::find(open_.begin(), open_.end(), true) == open_.end()) unwatchLineSignals();
+      }
       break;
     default:
       break;  // not a call the door makes; registers are left as they came
+  }
+}
+
+void StandInDriver::abandonAll() {
+  for (std::size_t i = 0; i < kStandInPorts; ++i) {
+    if (open_[i] && ports_[i] != nullptr) ports_[i]->abandon();
+    open_[i] = false;
   }
 }
 
@@ -86,7 +112,7 @@ std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value)
   const std::string_view options =
       colon == std::string_view::npos ? std::string_view() : value.substr(colon + 1);
   if (kind == "sim") return SimLine::fromSetting(name, options);
-  return nullptr;
+  return RealLine::fromSetting(name, value);
 }
 
 }  // namespace platform

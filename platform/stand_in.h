@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/int14.h"
@@ -41,18 +42,28 @@ class LinePort {
   virtual std::uint16_t driverInfo(std::uint8_t* record, std::uint16_t capacity) = 0;
   /// 05h: releases the port.
   virtual void deinitialise() = 0;
+  /// The process is ending without 05h: puts back what the port changed on a line the door
+  /// did not open, and lets go of the line.
+  virtual void abandon() {}
+  /// Why the last 04h failed, when the line can say.
+  [[nodiscard]] virtual std::string_view refusal() const { return {}; }
 };
 
 /// Looks up a driver setting by name; nullptr when it is unset.
 using SettingLookup = std::function<const char*(const char* name)>;
 
 /// The stand-in FOSSIL driver: port index n stands for the line that setting BRIVET_COM<n+1>
-/// names, set up at the first call on that port. A port with no setting, or one that names no
-/// kind of line this driver has, refuses initialisation and answers every other call with zero.
+/// names, set up at the first call on that port; with no setting, the serial port /dev/ttyS<n>,
+/// as Linux names the PC's ports. A setting that names no kind of line this driver has refuses
+/// initialisation and answers every other call with zero. While a port is open, SIGHUP and
+/// SIGTERM make its carrier count as lost.
 class StandInDriver final : public FossilDriver {
  public:
   explicit StandInDriver(SettingLookup lookup);
   void call(Registers& r) override;
+  [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
+  /// Lets go of every open port as the process ends without releasing them.
+  void abandonAll();
 
  private:
   LinePort* portFor(std::uint16_t index);
@@ -60,6 +71,8 @@ class StandInDriver final : public FossilDriver {
   SettingLookup lookup_;
   std::array<std::unique_ptr<LinePort>, kStandInPorts> ports_;
   std::array<bool, kStandInPorts> configured_{};
+  std::array<bool, kStandInPorts> open_{};
+  std::string refusal_;
 };
 
 /// Makes the line that setting value names; nullptr when it names no kind of line this driver

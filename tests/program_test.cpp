@@ -124,7 +124,7 @@ TEST_F(ProgramTest, LostCarrierEndsTheRunAndRemovesTheFlag) {
 
 TEST_F(ProgramTest, RefusedInitialisationNamesThePort) {
   const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"-P1", "-THi"}, "COM1"},      // no setting
+      {{"-P100", "-THi"}, "COM100"},  // no setting: /dev/ttyS99, which no machine has
       {{"-P2", "-THi"}, "COM2"},      // refuse
       {{"-P3", "-THi"}, "COM3"},      // no such kind of line
       {{"-P129", "-THi"}, "COM129"},  // beyond the ports a driver call may name

@@ -84,11 +84,13 @@ class StandInTest : public testing_support::PlatformTest {
 TEST_F(StandInTest, PortsWithoutAKnownLineRefuseInitialisation) {
   settings["BRIVET_COM2"] = "modem:/dev/ttyS1";
   settings["BRIVET_COM128"] = "sim:";
-  EXPECT_EQ(call(driver, 0x04, 0).ax, 0);       // unset
-  EXPECT_EQ(call(driver, 0x04, 1).ax, 0);       // no such kind
-  EXPECT_EQ(call(driver, 0x04, 128).ax, 0);     // beyond the last port
-  EXPECT_EQ(call(driver, 0x04, 0xFFFF).ax, 0);  // a negative port number
-  EXPECT_EQ(call(driver, 0x03, 0).ax, 0);
+  EXPECT_EQ(call(driver, 0x04, 99).ax, 0);  // unset: the serial port /dev/ttyS99, not here
+  EXPECT_EQ(driver.refusalReason().rfind("/dev/ttyS99: ", 0), 0U) << driver.refusalReason();
+  EXPECT_EQ(call(driver, 0x04, 1).ax, 0);  // no such kind
+  EXPECT_EQ(driver.refusalReason(), "no such kind of line");
+  EXPECT_EQ(call(driver, 0x04, 128).ax, 0);        // beyond the last port
+  EXPECT_EQ(call(driver, 0x04, 0xFFFF).ax, 0);     // a negative port number
+  EXPECT_EQ(call(driver, 0x03, 99).ax & 0x80, 0);  // no carrier on a port that is not open
   EXPECT_EQ(call(driver, 0x04, 127).ax, 0x1954);
 }
 

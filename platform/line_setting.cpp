@@ -1,0 +1,54 @@
+#include "platform/line_setting.h"
+
+#include <charconv>
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint16_t kModemAlwaysSet = 0x08;
+constexpr std::uint16_t kLineOutputEmpty = 0x40;
+constexpr std::uint16_t kLineOutputRoom = 0x20;
+
+}  // namespace
+
+bool nextLineOption(std::string_view& options, LineOption& option, std::string& problem) {
+  const auto comma = options.find(',');
+  const std::string_view text = options.substr(0, comma);
+  options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
+  if (comma != std::string_view::npos && options.empty()) {
+    problem = "a comma with no option after it";
+    return false;
+  }
+  const auto equals = text.find('=');
+  option.key = text.substr(0, equals);
+  option.hasValue = equals != std::string_view::npos;
+  option.value = option.hasValue ? text.substr(equals + 1) : std::string_view();
+  return true;
+}
+
+bool readSettingNumber(std::string_view text, std::uint32_t low, std::uint32_t high,
+                       std::uint32_t& value) {
+  if (text.empty()) return false;
+  std::uint32_t n = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), n);
+  if (error != std::errc() || end != text.data() + text.size()) return false;
+  if (n < low || n > high) return false;
+  value = n;
+  return true;
+}
+
+std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32_t high) {
+  return std::string(option) + " needs a whole number from " + std::to_string(low) + " to " +
+         std::to_string(high);
+}
+
+std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
+  std::uint16_t line = 0;
+  if (outputEmpty) line |= kLineOutputEmpty;
+  if (outputRoom) line |= kLineOutputRoom;
+  const std::uint16_t modem = kModemAlwaysSet | (carrier ? kModemCarrier : 0);
+  return static_cast<std::uint16_t>(line << 8 | modem);
+}
+
+}  // namespace platform

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+/// One option of a driver setting: "key" or "key=value".
+struct LineOption {
+  std::string_view key;
+  std::string_view value;
+  bool hasValue = false;
+};
+
+/// Takes the next comma-separated option off the front of options. False with problem set when
+/// a comma has nothing after it.
+bool nextLineOption(std::string_view& options, LineOption& option, std::string& problem);
+
+/// A whole decimal number in [low, high]: digits only, no sign, no blanks.
+bool readSettingNumber(std::string_view text, std::uint32_t low, std::uint32_t high,
+                       std::uint32_t& value);
+
+/// "<option> needs a whole number from <low> to <high>".
+std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32_t high);
+
+/// AL bit 7 of the 03h status word: the carrier is present.
+inline constexpr std::uint16_t kModemCarrier = 0x80;
+
+/// The 03h status word: AH line status (output empty, room for output), AL modem status
+/// (carrier; bit 3 always set, as drivers report it).
+std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom);
+
+}  // namespace platform

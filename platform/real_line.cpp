@@ -1,0 +1,183 @@
+#include "platform/real_line.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "platform/line_setting.h"
+#include "platform/process.h"
+
+namespace platform {
+
+namespace {
+
+constexpr std::uint8_t kTelnetIac = 0xFF;
+
+// The path, descriptor or address before the options, which start at the first comma.
+std::string_view takeTarget(std::string_view& value) {
+  const auto comma = value.find(',');
+  const std::string_view target = value.substr(0, comma);
+  value = comma == std::string_view::npos ? std::string_view() : value.substr(comma);
+  return target;
+}
+
+bool readTarget(std::string_view value, RealLineSettings& settings, std::string& problem) {
+  if (value.starts_with("fd:")) {
+    std::uint32_t fd = 0;
+    if (!readSettingNumber(value.substr(3), 0, std::numeric_limits<int>::max(), fd)) {
+      problem = "fd: needs a descriptor number";
+      return false;
+    }
+    settings.kind = RealLineSettings::Kind::descriptor;
+    settings.descriptor = static_cast<int>(fd);
+    return true;
+  }
+  if (value.starts_with("tcp:")) {
+    const std::string_view address = value.substr(4);
+    const auto colon = address.rfind(':');
+    std::string_view host = address.substr(0, colon == std::string_view::npos ? 0 : colon);
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+      host = host.substr(1, host.size() - 2);  // an IPv6 address in brackets
+    }
+    std::uint32_t port = 0;
+    if (colon == std::string_view::npos || host.empty() ||
+        !readSettingNumber(address.substr(colon + 1), 1, 0xFFFF, port)) {
+      problem = "tcp: needs HOST:PORT with a port from 1 to 65535";
+      return false;
+    }
+    settings.kind = RealLineSettings::Kind::tcp;
+    settings.host = host;
+    settings.port = std::to_string(port);
+    return true;
+  }
+  settings.kind = RealLineSettings::Kind::device;
+  settings.device = value;
+  return true;
+}
+
+}  // namespace
+
+std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std::string& problem) {
+  problem.clear();
+  if (!value.starts_with('/') && !value.starts_with("fd:") && !value.starts_with("tcp:")) {
+    return std::nullopt;
+  }
+  RealLineSettings settings;
+  if (!readTarget(takeTarget(value), settings, problem)) return std::nullopt;
+  if (!value.empty()) {
+    value.remove_prefix(1);  // the comma before the options
+    if (value.empty()) {
+      problem = "a comma with no option after it";
+      return std::nullopt;
+    }
+  }
+  while (!value.empty()) {
+    LineOption option;
+    if (!nextLineOption(value, option, problem)) return std::nullopt;
+    std::uint32_t n = 0;
+    if (option.key == "size" && option.hasValue) {
+      if (!readSettingNumber(option.value, 1, 0xFFFF, n)) {
+        problem = rangeProblem("size", 1, 0xFFFF);
+        return std::nullopt;
+      }
+      settings.size = static_cast<std::uint16_t>(n);
+    } else if (option.key == "telnet" && !option.hasValue) {
+      settings.telnet = true;
+    } else if (option.key == "clocal" && !option.hasValue) {
+      settings.clocal = true;
+    } else {
+      problem = "unknown option \"" + std::string(option.key) + (option.hasValue ? "=" : "") +
+                std::string(option.value) + "\"";
+      return std::nullopt;
+    }
+  }
+  return settings;
+}
+
+std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_view value) {
+  std::string problem;
+  const std::optional<RealLineSettings> settings = parseRealLineSetting(value, problem);
+  if (!settings) {
+    if (problem.empty()) return nullptr;
+    failWithError(std::string(name) + ": " + problem +
+                  " (a device path, fd:N or tcp:HOST:PORT, then options size=N, telnet, clocal).");
+  }
+  return std::make_unique<RealLine>(*settings, makeLineEndpoint(*settings));
+}
+
+RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint)
+    : settings_(settings), endpoint_(std::move(endpoint)), ring_(settings.size) {}
+
+RealLine::~RealLine() { abandon(); }
+
+bool RealLine::initialise() {
+  if (open_) return true;
+  refusal_.clear();
+  open_ = endpoint_->open(refusal_);
+  return open_;
+}
+
+bool RealLine::moveOn() {
+  bool moved = false;
+  while (!ring_.empty()) {
+    const std::size_t room = endpoint_->kernelRoom();
+    if (room == 0) break;
+    const std::span<const std::uint8_t> oldest = ring_.front();
+    const std::size_t sent = endpoint_->send(oldest.data(), std::min(room, oldest.size()));
+    if (sent == 0) break;
+    ring_.pop(sent);
+    moved = true;
+  }
+  return moved;
+}
+
+std::uint16_t RealLine::status() {
+  if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+  // Polled while the door waits for the line to drain: when nothing can move, sleep a little
+  // rather than answer at once and be asked again.
+  if (endpoint_->carrier() && !moveOn() && !(ring_.empty() && endpoint_->kernelSent())) {
+    endpoint_->wait(!ring_.empty(), ring_.empty() ? kSentWaitMs : kRoomWaitMs);
+    moveOn();
+  }
+  const bool carrier = endpoint_->carrier();
+  return lineStatusWord(carrier, ring_.empty() && endpoint_->kernelSent(), ring_.room() > 0);
+}
+
+std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+  if (!open_) return 0;
+  moveOn();
+  std::uint16_t taken = 0;
+  for (; taken < count; ++taken) {
+    const std::uint8_t byte = data[taken];
+    const bool doubled = settings_.telnet && byte == kTelnetIac;
+    if (ring_.room() < (doubled ? 2U : 1U)) break;
+    ring_.push(byte);
+    if (doubled) ring_.push(byte);
+  }
+  moveOn();
+  return taken;
+}
+
+std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
+  // Polled while the door waits for room: the same sleep when nothing can move.
+  if (open_ && !moveOn() && !ring_.empty() && endpoint_->carrier()) {
+    endpoint_->wait(true, kRoomWaitMs);
+    moveOn();
+  }
+  const auto size = static_cast<std::uint16_t>(ring_.capacity());
+  const auto free = static_cast<std::uint16_t>(ring_.room());
+  return writeDriverInfo(record, capacity, {size, size, size, free});
+}
+
+void RealLine::deinitialise() {
+  if (!open_) return;
+  moveOn();
+  abandon();
+}
+
+void RealLine::abandon() {
+  if (!open_) return;
+  endpoint_->close();
+  open_ = false;
+}
+
+}  // namespace platform

@@ -1,0 +1,244 @@
+// The driver over a real line, against a recording endpoint: what it queues, what it hands the
+// kernel, when it sleeps and what it reports.
+
+#include "platform/real_line.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+
+namespace {
+
+using platform::RealLine;
+using platform::RealLineSettings;
+
+/// A line whose kernel takes what the test allows, and which records every wait.
+class FakeEndpoint final : public platform::LineEndpoint {
+ public:
+  bool open(std::string& why) override {
+    if (!refuse.empty()) why = refuse;
+    opened = refuse.empty();
+    return opened;
+  }
+  std::size_t send(const std::uint8_t* data, std::size_t count) override {
+    const std::size_t n = std::min(count, accepts);
+    sent.append(reinterpret_cast<const char*>(data), n);
+    accepts -= n;
+    queued += n;
+    return n;
+  }
+  std::size_t kernelRoom() override {
+    return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
+  }
+  bool kernelSent() override { return queued == 0; }
+  bool carrier() override { return present; }
+  void wait(bool forRoom, int boundMs) override { waits.push_back({forRoom, boundMs}); }
+  void close() override { opened = false; }
+
+  std::string refuse;
+  std::size_t accepts = std::numeric_limits<std::size_t>::max();  // what the kernel takes now
+  std::size_t share = 0;                                          // 0: no share kept
+  std::size_t queued = 0;                                         // in the kernel, unsent
+  bool present = true;
+  bool opened = false;
+  std::string sent;
+  std::vector<std::pair<bool, int>> waits;
+};
+
+struct Line {
+  explicit Line(RealLineSettings settings = {}) {
+    auto owned = std::make_unique<FakeEndpoint>();
+    endpoint = owned.get();
+    line = std::make_unique<RealLine>(settings, std::move(owned));
+  }
+  std::uint16_t write(const std::string& bytes) {
+    return line->writeBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                            static_cast<std::uint16_t>(bytes.size()));
+  }
+  std::uint16_t freeReported() {
+    std::uint8_t record[19] = {};
+    line->driverInfo(record, sizeof record);
+    return static_cast<std::uint16_t>(record[14] | record[15] << 8);
+  }
+  FakeEndpoint* endpoint;
+  std::unique_ptr<RealLine> line;
+};
+
+TEST(RealLineSetting, ReadsEveryKindAndOption) {
+  std::string problem;
+  auto s = platform::parseRealLineSetting("/dev/ttyUSB0", problem);
+  ASSERT_TRUE(s) << problem;
+  EXPECT_EQ(s->kind, RealLineSettings::Kind::device);
+  EXPECT_EQ(s->device, "/dev/ttyUSB0");
+  EXPECT_EQ(s->size, 4096);
+  EXPECT_FALSE(s->telnet || s->clocal);
+
+  s = platform::parseRealLineSetting("fd:7,size=256,telnet,clocal", problem);
+  ASSERT_TRUE(s) << problem;
+  EXPECT_EQ(s->kind, RealLineSettings::Kind::descriptor);
+  EXPECT_EQ(s->descriptor, 7);
+  EXPECT_EQ(s->size, 256);
+  EXPECT_TRUE(s->telnet && s->clocal);
+
+  s = platform::parseRealLineSetting("tcp:[::1]:2323,telnet", problem);
+  ASSERT_TRUE(s) << problem;
+  EXPECT_EQ(s->kind, RealLineSettings::Kind::tcp);
+  EXPECT_EQ(s->host, "::1");
+  EXPECT_EQ(s->port, "2323");
+
+  // Not a real line at all: the driver has no such kind, and nothing is wrong with it as such.
+  EXPECT_FALSE(platform::parseRealLineSetting("modem:/dev/ttyS1", problem));
+  EXPECT_EQ(problem, "");
+}
+
+TEST(RealLineSetting, RefusesMalformedSettings) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"fd:", "fd: needs a descriptor number"},
+      {"fd:-1", "fd: needs a descriptor number"},
+      {"fd:3x", "fd: needs a descriptor number"},
+      {"tcp:localhost", "tcp: needs HOST:PORT with a port from 1 to 65535"},
+      {"tcp::23", "tcp: needs HOST:PORT with a port from 1 to 65535"},
+      {"tcp:host:0", "tcp: needs HOST:PORT with a port from 1 to 65535"},
+      {"tcp:host:65536", "tcp: needs HOST:PORT with a port from 1 to 65535"},
+      {"/dev/ttyS0,", "a comma with no option after it"},
+      {"/dev/ttyS0,size=0", "size needs a whole number from 1 to 65535"},
+      {"/dev/ttyS0,telnet=1", "unknown option \"telnet=1\""},
+      {"/dev/ttyS0,fast", "unknown option \"fast\""},
+  };
+  for (const auto& [value, expected] : cases) {
+    std::string problem;
+    EXPECT_FALSE(platform::parseRealLineSetting(value, problem)) << value;
+    EXPECT_EQ(problem, expected) << value;
+  }
+}
+
+TEST(RealLine, RefusalKeepsTheEndpointsReason) {
+  Line l;
+  l.endpoint->refuse = "/dev/ttyS9: No such file or directory";
+  EXPECT_FALSE(l.line->initialise());
+  EXPECT_EQ(l.line->refusal(), "/dev/ttyS9: No such file or directory");
+  EXPECT_EQ(l.write("lost"), 0);
+}
+
+TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
+  RealLineSettings settings;
+  settings.size = 8;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.endpoint->accepts = 3;
+  EXPECT_EQ(l.write("abcdefghijkl"), 8);  // what fits: 3 to the kernel, 5 queued
+  EXPECT_EQ(l.endpoint->sent, "abc");
+  EXPECT_EQ(l.freeReported(), 3);
+  EXPECT_EQ(l.line->status() & 0x4000, 0);  // not empty
+  l.endpoint->accepts = 5;
+  EXPECT_EQ(l.write("ijklm"), 5);  // the oldest go first; the new ones wrap round the buffer
+  EXPECT_EQ(l.freeReported(), 3);
+  l.endpoint->accepts = 100;
+  EXPECT_EQ(l.freeReported(), 8);
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
+  l.endpoint->queued = 0;  // and the kernel has sent it all
+  EXPECT_NE(l.line->status() & 0x4000, 0);  // empty
+}
+
+TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.endpoint->accepts = 0;
+  l.write("0123456789");
+  EXPECT_TRUE(l.endpoint->waits.empty());  // a write never sleeps
+
+  l.freeReported();  // nothing can move: the poll sleeps for room
+  l.line->status();
+  ASSERT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->waits[0], std::make_pair(true, RealLine::kRoomWaitMs));
+
+  l.endpoint->accepts = 4;  // progress: answered at once
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+
+  l.endpoint->accepts = 100;  // all handed over, but the kernel still holds some
+  l.line->status();
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+  l.line->status();
+  ASSERT_EQ(l.endpoint->waits.size(), 3U);
+  EXPECT_EQ(l.endpoint->waits[2], std::make_pair(false, RealLine::kSentWaitMs));
+
+  l.endpoint->queued = 0;  // all sent: nothing to wait for, nothing to do
+  l.line->status();
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->waits.size(), 3U);
+
+  // A lost carrier is answered at once, however much is queued.
+  l.endpoint->accepts = 0;
+  l.write("tail");
+  l.endpoint->present = false;
+  EXPECT_EQ(l.line->status() & 0x80, 0);
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->waits.size(), 3U);
+}
+
+TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
+  RealLineSettings settings;
+  settings.size = 6;
+  Line l(settings);
+  l.endpoint->share = 6;
+  ASSERT_TRUE(l.line->initialise());
+  EXPECT_EQ(l.write("abcdefghij"), 6);
+  EXPECT_EQ(l.write("ghij"), 4);  // queued: the kernel holds its whole share
+  EXPECT_EQ(l.endpoint->sent, "abcdef");
+  l.endpoint->queued = 2;  // the peer took four
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->sent, "abcdefghij");
+}
+
+TEST(RealLine, TelnetDoublesEachIacAndNothingElse) {
+  const std::string raw(
+      "a\xFF\xFF"
+      "b\r\n\x00\xFE"
+      "c",
+      9);
+  for (const bool telnet : {false, true}) {
+    RealLineSettings settings;
+    settings.telnet = telnet;
+    Line l(settings);
+    ASSERT_TRUE(l.line->initialise());
+    EXPECT_EQ(l.write(raw), raw.size());
+    EXPECT_EQ(l.endpoint->sent, telnet ? std::string("a\xFF\xFF\xFF\xFF"
+                                                     "b\r\n\x00\xFE"
+                                                     "c",
+                                                     11)
+                                       : raw);
+  }
+  // A doubled byte is never split across the end of the buffer.
+  RealLineSettings settings;
+  settings.size = 2;
+  settings.telnet = true;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.endpoint->accepts = 0;
+  EXPECT_EQ(l.write("x\xFF"), 1);
+}
+
+TEST(RealLine, ReleaseAndAbandonLetTheLineGoOnce) {
+  Line l;
+  ASSERT_TRUE(l.line->initialise());
+  l.endpoint->accepts = 0;
+  l.write("last");
+  l.endpoint->accepts = 100;
+  l.line->deinitialise();  // what is queued gets its last chance first
+  EXPECT_EQ(l.endpoint->sent, "last");
+  EXPECT_FALSE(l.endpoint->opened);
+  EXPECT_EQ(l.write("after"), 0);
+  ASSERT_TRUE(l.line->initialise());  // a released port may be opened again
+  l.line->abandon();
+  EXPECT_FALSE(l.endpoint->opened);
+}
+
+}  // namespace
