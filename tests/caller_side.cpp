@@ -76,6 +76,7 @@ bool readOnce(int fd, Received& into, std::size_t limit, Clock::time_point deadl
   // 0 is a socket's end; EIO is a pty master's once every slave descriptor is closed; a reset
   // connection ends the line too.
   if (n < 0 && errno != EIO && errno != ECONNRESET) ADD_FAILURE() << lastError("read");
+  into.reset = n < 0 && errno == ECONNRESET;
   into.ended = true;
   return false;
 }

@@ -60,6 +60,7 @@ void setSocketBuffer(int fd, int option, int bytes);
 struct Received {
   std::string bytes;
   bool ended = false;     ///< the other side closed, hung up or reset the line
+  bool reset = false;     ///< a connection ended by a reset, not an orderly close
   bool timedOut = false;  ///< the time ran out first
 };
 

@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -37,8 +38,8 @@ enum class LinkKind {
   tcpConnect,  // the door connects to where the test listens
 };
 
-std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) {
-  switch (info.param) {
+std::string nameOf(LinkKind kind) {
+  switch (kind) {
     case LinkKind::ptyByPath:
       return "PtyByPath";
     case LinkKind::ptyByFd:
@@ -52,6 +53,11 @@ std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) {
   }
   return "Unknown";
 }
+
+std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) { return nameOf(info.param); }
+
+// So that test lists and failures name the kind rather than show its bytes.
+void PrintTo(LinkKind kind, std::ostream* out) { *out << nameOf(kind); }
 
 bool isTty(LinkKind kind) { return kind == LinkKind::ptyByPath || kind == LinkKind::ptyByFd; }
 
@@ -266,8 +272,8 @@ TEST_P(LinkTest, EveryByteTheDoorSendsArrivesAsSent) {
     CallerLine line(GetParam());
     ASSERT_TRUE(line.ready());
     start(line, {"-P1", "-Fevery.txt"}, options);
-    const Received received = readUntilEnd(line.fd(), 20000, doorRunning());
-    const ProgramResult result = door_->wait(10000);
+    const Received received = readUntilEnd(line.fd(), 10000, doorRunning());
+    const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
     EXPECT_EQ(result.status, 0) << explain(result);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(firstDifference(received.bytes, framed(message)), "");
@@ -295,7 +301,7 @@ TEST_P(LinkTest, CallerHangingUpMidFileEndsTheRunAtOnce) {
   const ProgramResult result = door.wait(10000);
   const auto latency = result.endedAt - hungUp;
   std::printf("[ measured ] %s: the door ended %.1f ms after the hang-up\n",
-              kindName({GetParam(), 0}).c_str(), seconds(latency) * 1000);
+              nameOf(GetParam()).c_str(), seconds(latency) * 1000);
 
   EXPECT_EQ(result.status, 100) << explain(result);
   EXPECT_EQ(result.err, kCarrierLost);
@@ -303,32 +309,83 @@ TEST_P(LinkTest, CallerHangingUpMidFileEndsTheRunAtOnce) {
   EXPECT_LT(latency, milliseconds(1000));
 }
 
-TEST_P(LinkTest, HangupSignalCountsAsLostCarrier) {
+TEST_P(LinkTest, HangupOrTerminationSignalCountsAsLostCarrier) {
+  dir.write("big.txt", numberedLines(4U << 20));
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    dir.write("IN_USE.flg", "node 1\n");
+    RunningProgram& door = start(line, {"-P1", "-Fbig.txt", "-W60000"});
+
+    // The caller is still there, only not reading: the door is waiting for room on the line.
+    const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
+    ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
+    ASSERT_TRUE(door.running());
+
+    const auto signalled = Clock::now();
+    ASSERT_EQ(::kill(door.pid(), signal), 0);
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, 100) << explain(result);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    EXPECT_LT(result.endedAt - signalled, milliseconds(1000));
+  }
+}
+
+// Callers press keys while a screen is drawn. The door reads none of it, and must neither stall
+// on it nor lose output because of it when it lets go of the line.
+TEST_P(LinkTest, CallerTypingWhileTheDoorSendsChangesNothing) {
+  const std::string text = numberedLines(std::size_t{64} * 1024);
+  dir.write("screen.txt", text);
   CallerLine line(GetParam());
   ASSERT_TRUE(line.ready());
-  dir.write("big.txt", numberedLines(4U << 20));
-  dir.write("IN_USE.flg", "node 1\n");
-  RunningProgram& door = start(line, {"-P1", "-Fbig.txt", "-W60000"});
+  start(line, {"-P1", "-Fscreen.txt"});
+  // Once the opening has come the door has the line (a tty in its modes, which echo nothing).
+  Received received = readAtLeast(line.fd(), kOpening.size(), 10000, doorRunning());
+  std::string keys;
+  for (int i = 0; i < 200; ++i) keys += "yes\r";
+  EXPECT_TRUE(writeWithin(line.fd(), keys, 5000));
+  const Received rest = readUntilEnd(line.fd(), 10000, doorRunning());
+  received.bytes += rest.bytes;
+  const ProgramResult result = door_->wait(rest.timedOut ? 0 : 5000);
+  EXPECT_EQ(result.status, 0) << explain(result);
+  EXPECT_EQ(firstDifference(received.bytes, framed(text)), "");
+  EXPECT_TRUE(rest.ended);
+  // A connection the door made it also closes, with the keys unread. (An inherited socket
+  // closes when the door exits only because this test's BBS kept no copy of it; a reset then
+  // is the kernel's doing.)
+  if (GetParam() == LinkKind::tcpConnect) {
+    EXPECT_FALSE(rest.reset) << "the connection was reset, not closed";
+  }
+}
 
-  // The caller is still there, only not reading: the door is waiting for room on the line.
-  const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
-  ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
-  ASSERT_TRUE(door.running());
-
-  const auto signalled = Clock::now();
-  ASSERT_EQ(::kill(door.pid(), SIGHUP), 0);
-  const ProgramResult result = door.wait(10000);
-  EXPECT_EQ(result.status, 100) << explain(result);
-  EXPECT_EQ(result.err, kCarrierLost);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-  EXPECT_LT(result.endedAt - signalled, milliseconds(1000));
+// A caller on a fast line: the door keeps the line busy rather than pausing between pieces.
+TEST_P(LinkTest, FastCallerGetsALargeFileAtLineSpeed) {
+  const std::string text = numberedLines(std::size_t{1} << 20);
+  dir.write("large.txt", text);
+  CallerLine line(GetParam());
+  ASSERT_TRUE(line.ready());
+  const auto started = Clock::now();
+  start(line, {"-P1", "-Flarge.txt"});
+  // At least 200 KiB/s, which any of these lines carries many times over (a pty takes about a
+  // MiB a second, even under the sanitizers).
+  const Received received = readUntilEnd(line.fd(), 5000, doorRunning());
+  const auto took = Clock::now() - started;
+  const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
+  std::printf("[ measured ] %s: %zu bytes in %.2f s, %.0f KiB/s\n", nameOf(GetParam()).c_str(),
+              received.bytes.size(), seconds(took),
+              static_cast<double>(received.bytes.size()) / 1024 / seconds(took));
+  EXPECT_FALSE(received.timedOut) << "the caller got " << received.bytes.size() << " bytes in 5 s";
+  EXPECT_EQ(result.status, 0) << explain(result);
+  EXPECT_EQ(firstDifference(received.bytes, framed(text)), "");
 }
 
 // A caller on a slow modem: the door spends the run waiting for the line, and must not spend it
 // on the processor.
 TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
-  constexpr std::size_t kBytesPerSecond = std::size_t{32} * 1024;
-  const std::string text = numberedLines(std::size_t{96} * 1024);
+  constexpr std::size_t kBytesPerSecond = std::size_t{16} * 1024;
+  const std::string text = numberedLines(std::size_t{56} * 1024);
   dir.write("slow.txt", text);
   CallerLine line(GetParam(), true);
   ASSERT_TRUE(line.ready());
@@ -346,11 +403,16 @@ TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
   std::printf(
       "[ measured ] %s: read for %.2f s; the door ran %.2f s and used %.3f s of processor "
       "time, %.1f%%\n",
-      kindName({GetParam(), 0}).c_str(), seconds(readTime), seconds(result.wallTime()),
+      nameOf(GetParam()).c_str(), seconds(readTime), seconds(result.wallTime()),
       seconds(result.cpuTime), share * 100);
   EXPECT_LT(share, 0.10);
-  // Otherwise the line's own buffers held the whole file, and the door never had to wait.
-  EXPECT_GT(result.wallTime(), readTime / 2);
+  // Otherwise the line's own buffers (a pty's hold some 20 KiB) took the whole file, and the
+  // door never had to wait.
+  EXPECT_GT(result.wallTime(), readTime / 3);
+  // The door kept up with the caller: the reading took about as long as the rate makes it.
+  const double ideal = static_cast<double>(framed(text).size()) / kBytesPerSecond;
+  EXPECT_LT(seconds(readTime), ideal * 1.3 + 0.5)
+      << "the caller could have read it in " << ideal << " s";
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLinkKind, LinkTest,
@@ -368,17 +430,20 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
       {{"-P1", "-Fevery.txt"}, sentAsLines(everyByteFile())},
       {{"-P1", "-T", "\xFF\xFF\xFF IAC \xFF"}, "\xFF\xFF\xFF IAC \xFF"},
   };
-  for (const auto& [arguments, message] : cases) {
-    SCOPED_TRACE(arguments.back());
-    CallerLine line(GetParam());
-    ASSERT_TRUE(line.ready());
-    start(line, arguments, "telnet");
-    const Received received = readUntilEnd(line.fd(), 20000, doorRunning());
-    const ProgramResult result = door_->wait(10000);
-    EXPECT_EQ(result.status, 0) << explain(result);
-    EXPECT_EQ(firstDifference(received.bytes, telnetDoubled(framed(message))), "");
-    // Doubling is the line's business: the local screen shows the text as it is.
-    EXPECT_EQ(result.out, withConsoleLineEnds(framed(message)));
+  // A doubled byte takes two places in the buffer, which the smallest buffer does not have.
+  for (const std::string options : {"telnet", "size=1,telnet", "size=2,telnet"}) {
+    for (const auto& [arguments, message] : cases) {
+      SCOPED_TRACE(options + " " + arguments.back());
+      CallerLine line(GetParam());
+      ASSERT_TRUE(line.ready());
+      start(line, arguments, options);
+      const Received received = readUntilEnd(line.fd(), 5000, doorRunning());
+      const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
+      EXPECT_EQ(result.status, 0) << explain(result);
+      EXPECT_EQ(firstDifference(received.bytes, telnetDoubled(framed(message))), "");
+      // Doubling is the line's business: the local screen shows the text as it is.
+      EXPECT_EQ(result.out, withConsoleLineEnds(framed(message)));
+    }
   }
 }
 
