@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "caller_side.h"
@@ -483,6 +484,56 @@ TEST_P(LentLineTest, TheBbsGetsItsLineBackAsItLentIt) {
   ASSERT_TRUE(writeWithin(bbs.get(), "Back at the BBS\n", 5000));
   const std::string back = tty ? "Back at the BBS\r\n" : "Back at the BBS\n";
   EXPECT_EQ(readAtLeast(line.fd(), back.size(), 5000).bytes, back);
+}
+
+// A run that ends early hands the line back just the same.
+TEST_P(LentLineTest, TheBbsGetsItsLineBackHoweverTheRunEnds) {
+  dir.write("big.txt", numberedLines(4U << 20));
+  struct Ending {
+    std::string what;
+    std::vector<std::string> arguments;
+    int status;
+  };
+  const std::vector<Ending> endings = {
+      {"a text file that cannot be opened", {"-P1", "-Fmissing.txt"}, 3},
+      {"SIGHUP while the caller is not reading", {"-P1", "-Fbig.txt"}, 100},
+  };
+  const bool tty = isTty(GetParam());
+  for (const Ending& ending : endings) {
+    SCOPED_TRACE(ending.what);
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    const Fd bbs = line.bbsCopy();
+    ASSERT_TRUE(bbs.valid());
+    const int flags = ::fcntl(bbs.get(), F_GETFL);
+    const termios modes = tty ? terminalModes(bbs.get()) : termios{};
+
+    RunningProgram& door = start(line, ending.arguments);
+    Received received =
+        readAtLeast(line.fd(), kOpening.size() + kTitle.size(), 10000, doorRunning());
+    if (ending.status == 100) {
+      // Waiting for room by now, or soon: the caller reads no more.
+      std::this_thread::sleep_for(milliseconds(50));
+      EXPECT_EQ(::kill(door.pid(), SIGHUP), 0);
+    }
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, ending.status) << explain(result);
+    EXPECT_EQ(::fcntl(bbs.get(), F_GETFL), flags) << "the descriptor's status flags changed";
+    if (tty) {
+      EXPECT_TRUE(sameModes(terminalModes(bbs.get()), modes)) << "terminal modes not restored";
+    }
+
+    // The caller takes in what of the door's output was still on its way, then the BBS's own.
+    const Received rest = readFor(line.fd(), 300);
+    received.bytes += rest.bytes;
+    EXPECT_FALSE(rest.ended);
+    if (ending.status == 3) {
+      EXPECT_EQ(received.bytes, kOpening + kTitle);
+    }
+    ASSERT_TRUE(writeWithin(bbs.get(), "Back at the BBS\n", 5000));
+    const std::string back = tty ? "Back at the BBS\r\n" : "Back at the BBS\n";
+    EXPECT_EQ(readAtLeast(line.fd(), back.size(), 5000).bytes, back);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(InheritedOrShared, LentLineTest,
