@@ -125,13 +125,16 @@ class CallerLine {
     door_.reset();
     if (kind_ != LinkKind::tcpConnect) return;
     const auto deadline = Clock::now() + milliseconds(10000);
-    // A door that refused the port never connects; no need to wait the whole time for it.
-    while (door.running() && Clock::now() < deadline) {
+    // A door that refused the port never connects; no need to wait the whole time for it. One
+    // that has ended may still have connected first (and sent a short message).
+    for (;;) {
+      const bool running = door.running();
       pollfd p{listener_.get(), POLLIN, 0};
       if (::poll(&p, 1, 20) == 1) {
         caller_ = acceptWithin(listener_.get(), 0);
         break;
       }
+      if (!running || Clock::now() >= deadline) break;
     }
     if (!caller_.valid()) ADD_FAILURE() << "the door never connected";
     listener_.reset();
@@ -233,14 +236,14 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 class LinkTest : public ::testing::TestWithParam<LinkKind> {
  protected:
-  /// Starts the door on COM1 over line, in the test's directory, with the trace on.
+  /// Starts the door on COM1 over line, in the test's directory. The trace is for tests that
+  /// time nothing: writing it slows the door down, and so hides a door that waits too long.
   RunningProgram& start(CallerLine& line, const std::vector<std::string>& arguments,
-                        const std::string& options = "") {
+                        const std::string& options = "", bool traced = false) {
+    std::vector<std::string> env = {"BRIVET_COM1=" + line.setting(options)};
+    if (traced) env.push_back("BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string());
     door_.emplace(BRIVET_BINARY, arguments,
-                  StartOptions{{"BRIVET_COM1=" + line.setting(options), traceSetting()},
-                               dir.path().string(),
-                               line.doorFds(),
-                               false});
+                  StartOptions{env, dir.path().string(), line.doorFds(), false});
     line.doorStarted(*door_);
     return *door_;
   }
@@ -250,14 +253,13 @@ class LinkTest : public ::testing::TestWithParam<LinkKind> {
     return [this] { return door_ && door_->running(); };
   }
 
-  std::string traceSetting() const {
-    return "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string();
-  }
   /// What the door said and traced, for a failure's message.
   std::string explain(const ProgramResult& result) const {
-    return "status " + std::to_string(result.status) + ", signal " + std::to_string(result.signal) +
-           ", stderr \"" + result.err + "\", trace starts \"" + dir.read("trace").substr(0, 200) +
-           "\"";
+    std::string said = "status " + std::to_string(result.status) + ", signal " +
+                       std::to_string(result.signal) + ", stderr \"" + result.err + "\"";
+    const std::string trace = dir.read("trace");
+    if (!trace.empty()) said += ", trace starts \"" + trace.substr(0, 200) + "\"";
+    return said;
   }
 
   TempDir dir;
@@ -272,7 +274,7 @@ TEST_P(LinkTest, EveryByteTheDoorSendsArrivesAsSent) {
     SCOPED_TRACE("options \"" + options + "\"");
     CallerLine line(GetParam());
     ASSERT_TRUE(line.ready());
-    start(line, {"-P1", "-Fevery.txt"}, options);
+    start(line, {"-P1", "-Fevery.txt"}, options, true);
     const Received received = readUntilEnd(line.fd(), 10000, doorRunning());
     const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
     EXPECT_EQ(result.status, 0) << explain(result);
