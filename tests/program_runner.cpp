@@ -3,88 +3,185 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
+#include <climits>
 #include <cstring>
 
 namespace testing_support {
 
-ProgramResult runBrivet(const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& env, const std::string& cwd,
-                        int timeoutMs) {
-  std::vector<std::string> argvText{BRIVET_BINARY};
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+  std::vector<char*> pointers;
+  pointers.reserve(texts.size() + 1);
+  for (auto& t : texts) pointers.push_back(t.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+// Marks every descriptor from 3 up close-on-exec, so the program gets only what it is given,
+// whatever other parts of the test process (or the libraries) left open. Runs between fork and
+// exec, so it may only make system calls.
+void closeOnExecFromThreeUp() {
+#ifdef SYS_close_range
+  constexpr unsigned kCloseRangeCloexec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
+  if (::syscall(SYS_close_range, 3U, UINT_MAX, kCloseRangeCloexec) == 0) return;
+#endif
+  const long limit = ::sysconf(_SC_OPEN_MAX);
+  for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
+    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+  }
+}
+
+std::chrono::microseconds cpuTimeOf(const rusage& usage) {
+  const auto micros = [](const timeval& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
+  };
+  return micros(usage.ru_utime) + micros(usage.ru_stime);
+}
+
+}  // namespace
+
+RunningProgram::RunningProgram(const std::string& program,
+                               const std::vector<std::string>& arguments,
+                               const StartOptions& options) {
+  // Everything the child needs is built before the fork: after it, in a process that may have
+  // other threads, only system calls are safe.
+  std::vector<std::string> argvText{program};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
-  std::vector<char*> argv;
-  argv.reserve(argvText.size() + 1);
-  for (auto& a : argvText) argv.push_back(a.data());
-  argv.push_back(nullptr);
+  std::vector<char*> argv = pointersTo(argvText);
 
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
     if (std::strncmp(*e, "BRIVET_", 7) != 0) envText.emplace_back(*e);
   }
-  envText.insert(envText.end(), env.begin(), env.end());
-  std::vector<char*> envp;
-  envp.reserve(envText.size() + 1);
-  for (auto& e : envText) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  envText.insert(envText.end(), options.env.begin(), options.env.end());
+  std::vector<char*> envp = pointersTo(envText);
+
+  for (const int fd : options.inheritedFds) {
+    if (fd <= 2) return;  // it would be overwritten by a standard handle
+  }
 
   int outPipe[2];
   int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0) return {};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return;
+  }
+  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
+    return;
+  }
+  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const int devNull = ::open("/dev/null", O_RDONLY);
+  result_.startedAt = Clock::now();
+  pid_ = ::fork();
+  if (pid_ == 0) {
+    if (options.newSession && ::setsid() < 0) ::_exit(127);
+    closeOnExecFromThreeUp();
+    for (const int fd : options.inheritedFds) {
+      if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
+    }
     if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
-        ::dup2(errPipe[1], 2) < 0 || ::chdir(cwd.c_str()) != 0) {
+        ::dup2(errPipe[1], 2) < 0 || (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)) {
       ::_exit(127);
     }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
+  if (devNull >= 0) ::close(devNull);
   ::close(outPipe[1]);
   ::close(errPipe[1]);
+  if (pid_ < 0) {
+    for (const int fd : {outPipe[0], errPipe[0], stopPipe_[0], stopPipe_[1]}) ::close(fd);
+    return;
+  }
+  ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
+  ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  collector_ = std::thread([this, out = outPipe[0], err = errPipe[0], stop = stopPipe_[0]] {
+    collectOutput(out, err, stop);
+  });
+}
 
-  ProgramResult result;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
+RunningProgram::~RunningProgram() {
+  if (pid_ > 0 && !reaped_) (void)wait(0);
+}
+
+void RunningProgram::collectOutput(int outFd, int errFd, int stopFd) {
+  pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+  std::string* sinks[2] = {&result_.out, &result_.err};
   int open = 2;
+  bool stopping = false;
   while (open > 0) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - std::chrono::steady_clock::now())
-                          .count();
-    if (left <= 0) {
-      result.timedOut = true;
-      ::kill(child, SIGKILL);
+    // Once the program has been reaped everything it wrote is in the pipes: take what is there
+    // and stop, whether or not something it started still holds a pipe open.
+    if (!stopping && ::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
       break;
     }
-    if (::poll(fds, 2, static_cast<int>(left)) < 0 && errno != EINTR) break;
+    if (fds[2].revents != 0) stopping = true;
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
+      if (fds[i].fd < 0 || (fds[i].revents == 0 && !stopping)) continue;
+      char buffer[65536];
       const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
+      } else if (n == 0 || (errno != EINTR && (errno != EAGAIN || stopping))) {
         ::close(fds[i].fd);
         fds[i].fd = -1;
         --open;
       }
     }
   }
-  for (const pollfd& p : fds) {
-    if (p.fd >= 0) ::close(p.fd);
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd >= 0) ::close(fds[i].fd);
   }
+}
+
+ProgramResult RunningProgram::wait(int timeoutMs) {
+  if (pid_ <= 0 || reaped_) return result_;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
   int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  for (;;) {
+    const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
+    if (done == pid_) break;
+    if (done < 0 && errno != EINTR) break;
+    if (Clock::now() >= deadline) {
+      result_.timedOut = timeoutMs > 0;
+      ::kill(pid_, SIGKILL);
+      while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    ::usleep(500);
   }
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return result;
+  result_.endedAt = Clock::now();
+  reaped_ = true;
+  (void)::write(stopPipe_[1], "", 1);
+  if (collector_.joinable()) collector_.join();
+  ::close(stopPipe_[0]);
+  ::close(stopPipe_[1]);
+  result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result_.cpuTime = cpuTimeOf(usage);
+  return result_;
+}
+
+ProgramResult runBrivet(const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& env, const std::string& cwd,
+                        int timeoutMs) {
+  RunningProgram program(BRIVET_BINARY, arguments, {env, cwd, {}, false});
+  return program.wait(timeoutMs);
 }
 
 }  // namespace testing_support

@@ -1,16 +1,74 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace testing_support {
 
 struct ProgramResult {
   int status = -1;  ///< exit status; -1 when it was killed or did not exit normally
+  int signal = 0;   ///< the signal that ended it, when one did
   bool timedOut = false;
   std::string out;
   std::string err;
+  /// User plus system time the program used.
+  std::chrono::microseconds cpuTime{0};
+  /// When it was started, and when its end was seen (within about a millisecond).
+  std::chrono::steady_clock::time_point startedAt;
+  std::chrono::steady_clock::time_point endedAt;
+
+  [[nodiscard]] std::chrono::steady_clock::duration wallTime() const { return endedAt - startedAt; }
 };
+
+struct StartOptions {
+  /// "NAME=value" entries added to this process's environment, which loses every BRIVET_ setting.
+  std::vector<std::string> env;
+  /// The working directory; empty keeps this process's.
+  std::string cwd;
+  /// Descriptors the program inherits under the same numbers (all above 2). Every other
+  /// descriptor but the standard three is closed in it, whether close-on-exec or not.
+  std::vector<int> inheritedFds;
+  /// Starts it in a session of its own, with no controlling terminal.
+  bool newSession = false;
+};
+
+/// A program started with standard input from /dev/null, its standard output and error
+/// collected while it runs. One that is still running when this is destroyed is killed.
+class RunningProgram {
+ public:
+  RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
+                 const StartOptions& options);
+  RunningProgram(const RunningProgram&) = delete;
+  RunningProgram& operator=(const RunningProgram&) = delete;
+  ~RunningProgram();
+
+  /// False when the program could not be started; wait() then reports status -1.
+  [[nodiscard]] bool started() const { return pid_ > 0; }
+  [[nodiscard]] pid_t pid() const { return pid_; }
+
+  /// Waits for the end, killing the program when it outlasts timeoutMs, and returns what it
+  /// did. Only the first call waits; later ones return the same result.
+  ProgramResult wait(int timeoutMs = 20000);
+
+ private:
+  void collectOutput(int outFd, int errFd, int stopFd);
+
+  pid_t pid_ = -1;
+  bool reaped_ = false;
+  int stopPipe_[2] = {-1, -1};  // tells the collector the program has been reaped
+  std::thread collector_;
+  ProgramResult result_;
+};
+
+/// Starts the built brivet with arguments.
+inline RunningProgram startBrivet(const std::vector<std::string>& arguments,
+                                  const StartOptions& options) {
+  return {BRIVET_BINARY, arguments, options};
+}
 
 /// Runs the built brivet with arguments in directory cwd, standard input from /dev/null, with
 /// this process's environment less every BRIVET_ setting, plus the "NAME=value" entries of env.

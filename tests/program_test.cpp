@@ -16,13 +16,11 @@ using testing_support::ProgramResult;
 using testing_support::runBrivet;
 using testing_support::TempDir;
 
-const std::string kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
-const std::string kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
-const std::string kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
-
+using testing_support::framed;
+using testing_support::kClosing;
+using testing_support::kOpening;
+using testing_support::kTitle;
 using testing_support::withConsoleLineEnds;
-
-std::string framed(const std::string& message) { return kOpening + kTitle + message + kClosing; }
 
 class ProgramTest : public ::testing::Test {
  protected:

@@ -81,6 +81,17 @@ class PlatformTest : public ::testing::Test {
   FakeProcess process;
 };
 
+/// What the door sends before the message: clear screen, form feed, cyan, 13 backspaces, then
+/// the title line; and after it: white, 8 backspaces, a line end and a blank line.
+inline const std::string kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
+inline const std::string kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
+inline const std::string kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
+
+/// Everything the door sends to the caller around message.
+inline std::string framed(const std::string& message) {
+  return kOpening + kTitle + message + kClosing;
+}
+
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
 
