@@ -129,7 +129,9 @@ TEST_P(HangUpTest, EndsTheRunAsALostCarrierPromptly) {
   EXPECT_EQ(result.status, 100) << "signal " << result.signal;
   EXPECT_EQ(result.err, kCarrierLost);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-  EXPECT_LT(result.endedAt - hungUpAt, kPromptly);
+  // A wrapper such as valgrind takes its own time to end a process.
+  EXPECT_LT(result.endedAt - hungUpAt,
+            testing_support::underTestWrapper() ? 10 * kPromptly : kPromptly);
 }
 
 INSTANTIATE_TEST_SUITE_P(
