@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
         HangUp{"SocketSighup", socketPairLine,
                [](Line&, pid_t d) { return signalDoor(d, SIGHUP); }},
         HangUp{"TcpClosed", tcpLine, closeCaller}, HangUp{"TcpReset", tcpLine, resetConnection}),
-    [](const ::testing::TestParamInfo<HangUp>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<HangUp>& tested) { return std::string(tested.param.name); });
 
 // Runs the door through sh with standard output redirected as redirection says.
 testing_support::ProgramResult runWithOutput(const std::string& redirection,
