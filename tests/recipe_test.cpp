@@ -6,8 +6,10 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -86,10 +88,21 @@ struct Pty {
   [[nodiscard]] int openSlave() const {
     return ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   }
+  // The terminal settings, which on Linux the master reads from the slave.
+  [[nodiscard]] termios mode() const {
+    termios t{};
+    ::tcgetattr(master.get(), &t);
+    return t;
+  }
 
   Fd master;
   std::string slavePath;
 };
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
 
 // Appends what fd has to offer within waitMs; false once it has reached its end (EOF, or EIO on
 // a pty whose other side has closed).
@@ -233,6 +246,7 @@ TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNam
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dropFile + " " + c.portLine);
     dir.write("node 1/" + c.dropFile, dropFileText(c.dropFile, c.portLine));
+    const termios found = line.mode();
     RunningScript script(
         launch("serial-node.sh", {line.slavePath, at(c.dropFile), "-Fmy screen.ans"}));
     const Received caller = relayWhileRunning(line.master.get(), script);
@@ -241,18 +255,20 @@ TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNam
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.local ? "" : framed(kScreenSent));
     EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+    EXPECT_TRUE(sameMode(line.mode(), found));
   }
 }
 
 TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) {
   struct Case {
     int number;
+    int flags;  // the BBS's file flags on its end
     std::vector<std::string> telnet;
     std::string sent;
   };
   const std::vector<Case> cases = {
-      {5, {}, framed(kScreenSent)},
-      {12, {"telnet"}, telnetDoubled(framed(kScreenSent))},
+      {5, 0, {}, framed(kScreenSent)},
+      {12, O_NONBLOCK, {"telnet"}, telnetDoubled(framed(kScreenSent))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
@@ -260,7 +276,7 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     const Fd caller(callerEnd);
     const Fd bbs(bbsEnd);
     ASSERT_GE(bbs.get(), 0);
-    ASSERT_EQ(::fcntl(bbs.get(), F_SETFL, O_NONBLOCK), 0);
+    ASSERT_EQ(::fcntl(bbs.get(), F_SETFL, c.flags), 0);
 
     std::vector<std::string> arguments = {std::to_string(c.number), at("DOOR.SYS")};
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
@@ -276,7 +292,7 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
 
     // Back at the BBS: the connection is still up, in the mode the BBS left it.
-    EXPECT_EQ(::fcntl(bbs.get(), F_GETFL) & O_NONBLOCK, O_NONBLOCK);
+    EXPECT_EQ(::fcntl(bbs.get(), F_GETFL) & O_NONBLOCK, c.flags);
     ASSERT_EQ(::write(bbs.get(), "menu", 4), 4);
     std::string menu;
     for (int i = 0; i < 100 && menu.size() < 4 && readSome(caller.get(), menu, 100); ++i) {
@@ -296,6 +312,7 @@ TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) 
   ASSERT_GE(terminal.slave.get(), 0);
   ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Fmy screen.ans"});
   l.terminal = terminal.slave.get();
+  const termios found = terminal.pty.mode();
   RunningScript script(l);
   terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
 
@@ -308,6 +325,7 @@ TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) 
   EXPECT_EQ(caller.afterwards, "");
   EXPECT_TRUE(fs::exists(at("brivet.log")));
   EXPECT_EQ(dir.read("node 1/brivet.log"), "");
+  EXPECT_TRUE(sameMode(terminal.pty.mode(), found));  // the BBS has its pty back as it was
 }
 
 TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
@@ -341,6 +359,7 @@ TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
     ScriptLaunch l = launch("pty-stdio.sh", c.arguments);
     if (!c.logSetting.empty()) l.env.push_back("BRIVET_NODE_LOG=" + c.logSetting);
     l.terminal = terminal.slave.get();
+    const termios found = terminal.pty.mode();
     RunningScript script(l);
     terminal.slave = Fd();
 
@@ -348,6 +367,7 @@ TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
     const ScriptResult result = script.finish();
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.caller);
+    EXPECT_TRUE(sameMode(terminal.pty.mode(), found));
     const std::string logged =
         testing_support::readFile(c.logSetting.empty() ? at("brivet.log") : c.logSetting);
     if (!c.logged.empty()) {
