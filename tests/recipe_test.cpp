@@ -20,23 +20,21 @@
 #include <utility>
 #include <vector>
 
+#include "program_runner.h"
 #include "script_runner.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::framed;
+using testing_support::kOpening;
+using testing_support::kTitle;
 using testing_support::RunningScript;
 using testing_support::ScriptLaunch;
 using testing_support::ScriptResult;
 using testing_support::TempDir;
 using testing_support::withConsoleLineEnds;
 namespace fs = std::filesystem;
-
-const std::string kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
-const std::string kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
-const std::string kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
-
-std::string framed(const std::string& message) { return kOpening + kTitle + message + kClosing; }
 
 // A line feed that a cooked tty would turn into CR LF, and 0xFF bytes that telnet doubles.
 const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\n";
@@ -51,7 +49,7 @@ std::string telnetDoubled(const std::string& bytes) {
   return doubled;
 }
 
-constexpr int kTimeoutMs = 10000;
+constexpr int kTimeoutMs = 20000;
 
 std::string recipe(const std::string& name) {
   return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
@@ -209,6 +207,7 @@ class RecipeTest : public ::testing::Test {
     node = (dir.path() / "node 1").string();
     dir.write("node 1/DOOR.SYS", dropFileText("DOOR.SYS", "COM1:"));
     dir.write("node 1/my screen.ans", kScreen);
+    if (testing_support::underTestWrapper()) door = doorUnderTestWrapper();
   }
 
   [[nodiscard]] ScriptLaunch launch(const std::string& name,
@@ -216,7 +215,7 @@ class RecipeTest : public ::testing::Test {
     ScriptLaunch l;
     l.script = recipe(name);
     l.arguments = arguments;
-    l.env = {std::string("BRIVET=") + BRIVET_BINARY};
+    l.env = {"BRIVET=" + door};
     l.cwd = node;
     return l;
   }
@@ -226,6 +225,23 @@ class RecipeTest : public ::testing::Test {
 
   TempDir dir;
   std::string node;
+  std::string door = BRIVET_BINARY;  // what BRIVET names
+
+ private:
+  // A wrapper runs one program by name, so the test wrapper's words go into a script of their own.
+  [[nodiscard]] std::string doorUnderTestWrapper() const {
+    const auto quoted = [](const std::string& word) {
+      std::string q = "'";
+      for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return q + "'";
+    };
+    std::string line = "exec";
+    for (const auto& word : testing_support::testWrapper()) line += " " + quoted(word);
+    line += " " + quoted(BRIVET_BINARY) + " \"$@\"\n";
+    const std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
 };
 
 TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNames) {
@@ -250,7 +266,7 @@ TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNam
     RunningScript script(
         launch("serial-node.sh", {line.slavePath, at(c.dropFile), "-Fmy screen.ans"}));
     const Received caller = relayWhileRunning(line.master.get(), script);
-    const ScriptResult result = script.finish();
+    const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.local ? "" : framed(kScreenSent));
@@ -285,7 +301,7 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     l.inherited = {{bbs.get(), c.number}};
     RunningScript script(l);
     const Received got = relayWhileRunning(caller.get(), script);
-    const ScriptResult result = script.finish();
+    const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(got.whileRunning + got.afterwards, c.sent);
@@ -317,7 +333,7 @@ TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) 
   terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
 
   const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
-  const ScriptResult result = script.finish();
+  const ScriptResult result = script.finish(kTimeoutMs);
   EXPECT_EQ(result.status, 0);
   // No echo and no message on the caller's line; and a relay that stops when the door ends
   // has had it all, because the door stayed on the line for its wait.
@@ -364,7 +380,7 @@ TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
     terminal.slave = Fd();
 
     const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
-    const ScriptResult result = script.finish();
+    const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.caller);
     EXPECT_TRUE(sameMode(terminal.pty.mode(), found));
@@ -395,8 +411,9 @@ TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
   ASSERT_GE(caller.size(), 1000U);
   terminal.pty.master = Fd();  // the BBS lets the pty go when its caller hangs up
   const auto hungUp = std::chrono::steady_clock::now();
-  const ScriptResult result = script.finish();
-  EXPECT_LT(std::chrono::steady_clock::now() - hungUp, std::chrono::seconds(5));
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - hungUp,
+            std::chrono::seconds(testing_support::underTestWrapper() ? 20 : 5));
   EXPECT_EQ(result.status, 100);
   EXPECT_FALSE(fs::exists(at("IN_USE.flg")));
   EXPECT_NE(dir.read("node 1/brivet.log").find("carrier was lost"), std::string::npos);
@@ -418,10 +435,10 @@ TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
     arguments.insert(arguments.end(), {"-Fmy screen.ans"});
     RunningScript script(launch("tcp-connect.sh", arguments));
-    const Fd door(bbs.acceptOne());
-    ASSERT_GE(door.get(), 0);
-    EXPECT_EQ(readToEnd(door.get()), c.sent);
-    const ScriptResult result = script.finish();
+    const Fd connection(bbs.acceptOne());
+    ASSERT_GE(connection.get(), 0);
+    EXPECT_EQ(readToEnd(connection.get()), c.sent);
+    const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
@@ -473,7 +490,7 @@ TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
                onPath ? "PATH=" + dir.path().string() + "/stand in:" + (path ? path : "")
                       : "BRIVET=" + standIn};
       RunningScript script(l);
-      const ScriptResult result = script.finish();
+      const ScriptResult result = script.finish(kTimeoutMs);
       EXPECT_EQ(result.status, 0) << result.err;
       // The same process: the wrapper has replaced itself with the door.
       EXPECT_EQ(dir.read("node 1/report"), "pid=" + std::to_string(script.pid()) + "\n" +
@@ -523,7 +540,7 @@ TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
     ScriptLaunch l = launch(c.script, c.arguments);
     l.env.insert(l.env.end(), c.env.begin(), c.env.end());
     RunningScript script(l);
-    const ScriptResult result = script.finish();
+    const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err.rfind(c.script + ": ", 0), 0U) << result.err;
