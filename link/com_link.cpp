@@ -73,7 +73,14 @@ bool ComLink::hasRoom(std::size_t threshold) {
 }
 
 void ComLink::closePort() {
-  if (localMode_) return;
+  if (localMode_) {
+    // The local screen is the only audience here: a message it never showed is no success.
+    platform::console().flush();
+    if (platform::console().outputLost()) {
+      platform::failWithError("Standard output was closed; the message was not shown.");
+    }
+    return;
+  }
   while (!outputDrained()) watchCarrier();
   fossil::deinitialise(portIndex_);
 }

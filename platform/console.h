@@ -19,6 +19,8 @@ class ConsoleDevice {
   virtual void write(Stream stream, std::string_view bytes) = 0;
   /// True when standard output is an interactive terminal.
   virtual bool outputIsTerminal() = 0;
+  /// True once a write to standard output has failed: its reader has gone.
+  virtual bool outputLost() { return false; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
@@ -40,6 +42,8 @@ class Console {
   /// Clears the local screen and homes the cursor when standard output is a terminal; writes
   /// nothing when it is redirected, so a captured echo holds only what the caller was sent.
   void clearScreen();
+  /// True once standard output could not be written; what was echoed since is lost.
+  bool outputLost() { return device_.outputLost(); }
 
  private:
   static constexpr std::size_t kBufferSize = 512;

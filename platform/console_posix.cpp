@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -9,11 +10,22 @@ namespace {
 
 class FdConsoleDevice final : public ConsoleDevice {
  public:
+  // A reader that goes away must not kill the door with SIGPIPE: the write fails instead, and
+  // the caller still gets every byte.
+  FdConsoleDevice() { ::signal(SIGPIPE, SIG_IGN); }
+
   void write(Stream stream, std::string_view bytes) override {
-    (void)writeAll(stream == Stream::out ? STDOUT_FILENO : STDERR_FILENO, bytes.data(),
-                   bytes.size());
+    if (stream == Stream::err) {
+      (void)writeAll(STDERR_FILENO, bytes.data(), bytes.size());
+    } else if (!outputLost_ && !writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+      outputLost_ = true;  // and nothing more is tried: the rest would be lost the same way
+    }
   }
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
+  bool outputLost() override { return outputLost_; }
+
+ private:
+  bool outputLost_ = false;
 };
 
 }  // namespace

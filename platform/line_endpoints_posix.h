@@ -71,7 +71,6 @@ class SocketEndpoint final : public LineEndpoint {
   int fd_ = -1;
   bool gone_ = false;
   int shareWaitMs_ = 1;  // grows while the queue does not shrink, so a slow peer costs little
-  std::size_t queuedBeforeWait_ = 0;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "platform/line_setting.h"
 #include "platform/process.h"
@@ -131,18 +132,22 @@ bool RealLine::moveOn() {
 }
 
 std::uint16_t RealLine::status() {
+  // Only a status call that follows another one is the door waiting for the line to drain;
+  // after 1Bh it is the door watching the carrier while it paces, and 1Bh has slept already.
+  const bool draining = std::exchange(statusPolled_, true);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
-  // Polled while the door waits for the line to drain: when nothing can move, sleep a little
-  // rather than answer at once and be asked again.
-  if (endpoint_->carrier() && !moveOn() && !(ring_.empty() && endpoint_->kernelSent())) {
+  bool carrier = endpoint_->carrier();
+  // When nothing can move, sleep a little rather than answer at once and be asked again.
+  if (carrier && !moveOn() && draining && !(ring_.empty() && endpoint_->kernelSent())) {
     endpoint_->wait(!ring_.empty(), ring_.empty() ? kSentWaitMs : kRoomWaitMs);
     moveOn();
+    carrier = endpoint_->carrier();
   }
-  const bool carrier = endpoint_->carrier();
   return lineStatusWord(carrier, ring_.empty() && endpoint_->kernelSent(), ring_.room() > 0);
 }
 
 std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+  statusPolled_ = false;
   if (!open_) return 0;
   moveOn();
   std::uint16_t taken = 0;
@@ -158,6 +163,7 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
 }
 
 std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
+  statusPolled_ = false;
   // Polled while the door waits for room: the same sleep when nothing can move.
   if (open_ && !moveOn() && !ring_.empty() && endpoint_->carrier()) {
     endpoint_->wait(true, kRoomWaitMs);

@@ -72,6 +72,7 @@ class RealLine final : public LinePort {
   std::unique_ptr<LineEndpoint> endpoint_;
   ByteRing ring_;
   bool open_ = false;
+  bool statusPolled_ = false;  // the last call was 03h
   std::string refusal_;
 };
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -20,6 +21,10 @@ constexpr int kConnectWaitMs = 5000;
 // Input a connection the driver opened may hold at release; read away so that closing does not
 // reset the connection and lose queued output.
 constexpr std::size_t kDiscardLimit = 1 << 16;
+
+// The longest sleep while the kernel's share drains: a peer that was slow a moment ago (or was
+// not scheduled) may be fast again, and a caller's line must not idle long for it.
+constexpr int kShareWaitLimitMs = 8;
 
 constexpr short kPeerGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
@@ -130,16 +135,15 @@ void SocketEndpoint::wait(bool forRoom, int boundMs) {
   if (fd_ < 0 || gone_) return;
   const std::size_t queued = kernelQueued();
   pollfd p{fd_, POLLRDHUP, 0};
-  int bound = boundMs;
   if (forRoom && queued < share_) {
     p.events |= POLLOUT;
-  } else {
-    // Nothing to wait on while the queue drains: sleep, longer each time it has not shrunk.
-    shareWaitMs_ = queued < queuedBeforeWait_ ? 1 : std::min(shareWaitMs_ * 2, boundMs);
-    bound = std::min(shareWaitMs_, boundMs);
+    ::poll(&p, 1, boundMs);  // a signal ends the sleep early, as it should
+    return;
   }
-  queuedBeforeWait_ = queued;
-  ::poll(&p, 1, bound);  // a signal ends the sleep early, as it should
+  // Nothing to wait on while the queue drains: sleep, a little longer each time the peer took
+  // nothing meanwhile, so a fast peer is kept busy and a slow one costs almost nothing.
+  ::poll(&p, 1, std::min(shareWaitMs_, boundMs));
+  shareWaitMs_ = kernelQueued() < queued ? 1 : std::min(shareWaitMs_ * 2, kShareWaitLimitMs);
 }
 
 void SocketEndpoint::close() {

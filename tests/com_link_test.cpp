@@ -32,6 +32,15 @@ TEST_F(ComLinkTest, LocalModeOnlyEchoes) {
   EXPECT_TRUE(driver.calls.empty());
 }
 
+TEST_F(ComLinkTest, LocalModeWithItsScreenGoneIsNoSuccess) {
+  link.enterLocalMode();
+  link.sendText("Hi\r\n");
+  console.lost = true;
+  EXPECT_EQ(endStatus([&] { link.closePort(); }), 1);
+  EXPECT_EQ(console.err,
+            "\r\r\nERROR: Standard output was closed; the message was not shown.\r\r\n\r\n");
+}
+
 TEST_F(ComLinkTest, OpenPortPassesTheIndexAndNoBreakFlag) {
   link.openPort(1);
   ASSERT_EQ(driver.functions(), "04");

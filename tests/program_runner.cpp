@@ -10,7 +10,9 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <sstream>
 
 namespace testing_support {
 
@@ -187,10 +189,37 @@ ProgramResult RunningProgram::wait(int timeoutMs) {
   return result_;
 }
 
+const std::vector<std::string>& testWrapper() {
+  static const std::vector<std::string> words = [] {
+    std::vector<std::string> split;
+    const char* wrapper = std::getenv("BRIVET_TEST_WRAPPER");
+    std::istringstream text(wrapper != nullptr ? wrapper : "");
+    for (std::string word; text >> word;) split.push_back(word);
+    // The program is started with execve, which does not search PATH.
+    const char* path = std::getenv("PATH");
+    std::istringstream folders(path != nullptr ? path : "");
+    for (std::string folder; !split.empty() && split[0].find('/') == std::string::npos &&
+                             std::getline(folders, folder, ':');) {
+      const std::string candidate = folder + "/" + split[0];
+      if (::access(candidate.c_str(), X_OK) == 0) split[0] = candidate;
+    }
+    return split;
+  }();
+  return words;
+}
+
+RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options) {
+  if (!underTestWrapper()) return {BRIVET_BINARY, arguments, options};
+  std::vector<std::string> wrapped(testWrapper().begin() + 1, testWrapper().end());
+  wrapped.emplace_back(BRIVET_BINARY);
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return {testWrapper().front(), wrapped, options};
+}
+
 ProgramResult runBrivet(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& env, const std::string& cwd,
                         int timeoutMs) {
-  RunningProgram program(BRIVET_BINARY, arguments, {env, cwd, {}, false});
+  RunningProgram program = startBrivet(arguments, {env, cwd, {}, false});
   return program.wait(timeoutMs);
 }
 

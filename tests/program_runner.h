@@ -67,11 +67,16 @@ class RunningProgram {
   ProgramResult result_;
 };
 
-/// Starts the built brivet with arguments.
-inline RunningProgram startBrivet(const std::vector<std::string>& arguments,
-                                  const StartOptions& options) {
-  return {BRIVET_BINARY, arguments, options};
-}
+/// The words of BRIVET_TEST_WRAPPER, split at blanks ("valgrind --error-exitcode=1 -q", say),
+/// the first looked up in PATH: the program every test runs brivet under. Empty when unset.
+const std::vector<std::string>& testWrapper();
+
+/// True when brivet runs under a wrapper, which makes it far slower: tests that time it then
+/// allow for that.
+inline bool underTestWrapper() { return !testWrapper().empty(); }
+
+/// Starts the built brivet with arguments, under the test wrapper when there is one.
+RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options);
 
 /// Runs the built brivet with arguments in directory cwd, standard input from /dev/null, with
 /// this process's environment less every BRIVET_ setting, plus the "NAME=value" entries of env.

@@ -155,33 +155,36 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   EXPECT_TRUE(l.endpoint->waits.empty());  // a write never sleeps
 
   l.freeReported();  // nothing can move: the poll sleeps for room
-  l.line->status();
-  ASSERT_EQ(l.endpoint->waits.size(), 2U);
+  ASSERT_EQ(l.endpoint->waits.size(), 1U);
   EXPECT_EQ(l.endpoint->waits[0], std::make_pair(true, RealLine::kRoomWaitMs));
+  l.line->status();  // the carrier watched between polls: 1Bh has slept already
+  EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
   l.endpoint->accepts = 4;  // progress: answered at once
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
-  l.endpoint->accepts = 100;  // all handed over, but the kernel still holds some
+  // Draining: status after status. All handed over, but the kernel still holds some.
+  l.endpoint->accepts = 100;
+  l.line->status();  // moves the rest on
+  EXPECT_EQ(l.endpoint->waits.size(), 1U);
   l.line->status();
-  EXPECT_EQ(l.endpoint->waits.size(), 2U);
-  l.line->status();
-  ASSERT_EQ(l.endpoint->waits.size(), 3U);
-  EXPECT_EQ(l.endpoint->waits[2], std::make_pair(false, RealLine::kSentWaitMs));
+  ASSERT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->waits[1], std::make_pair(false, RealLine::kSentWaitMs));
 
   l.endpoint->queued = 0;  // all sent: nothing to wait for, nothing to do
   l.line->status();
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 3U);
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
 
   // A lost carrier is answered at once, however much is queued.
   l.endpoint->accepts = 0;
   l.write("tail");
   l.endpoint->present = false;
   EXPECT_EQ(l.line->status() & 0x80, 0);
+  EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 3U);
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {

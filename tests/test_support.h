@@ -26,8 +26,10 @@ class RecordingConsole final : public platform::ConsoleDevice {
  public:
   void write(platform::Stream stream, std::string_view bytes) override;
   bool outputIsTerminal() override { return terminal; }
+  bool outputLost() override { return lost; }
 
   bool terminal = false;
+  bool lost = false;  ///< as if standard output's reader had gone
   std::string out;
   std::string err;
   /// Both streams in the order the device saw them, each write tagged "[out]" or "[err]".

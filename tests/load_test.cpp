@@ -1,0 +1,126 @@
+// Many nodes at once: 64 doors, each on its own pty or socket with its own text file, all
+// sending together. Every caller must receive exactly its own bytes.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::RunningProgram;
+using testing_support::StartOptions;
+using testing_support::TempDir;
+
+constexpr int kDoors = 64;
+constexpr std::size_t kFileBytes = 256 * 1024;
+
+struct Node {
+  int caller = -1;
+  std::string expected;
+  std::string received;
+  std::unique_ptr<RunningProgram> door;
+  bool hungUp = false;
+};
+
+// A text that differs for every node, so a byte delivered to the wrong caller shows.
+std::string bulletinFor(int node, std::string& sent) {
+  std::string file;
+  for (int line = 0; file.size() < kFileBytes; ++line) {
+    std::string text = "node " + std::to_string(node) + " line " + std::to_string(line) + " ";
+    text.append(static_cast<std::size_t>(line % 97), static_cast<char>('a' + node % 26));
+    file += text + "\r\n";
+    sent += text + "\r\n";
+  }
+  return file;
+}
+
+TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
+  TempDir dir;
+  std::vector<Node> nodes(kDoors);
+  for (int i = 0; i < kDoors; ++i) {
+    Node& node = nodes[static_cast<std::size_t>(i)];
+    std::string sent;
+    const std::string name = "node" + std::to_string(i) + ".txt";
+    dir.write(name, bulletinFor(i, sent));
+    node.expected = testing_support::framed(sent);
+
+    int doorEnd = -1;
+    if (i % 2 == 0) {
+      node.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+      ASSERT_GE(node.caller, 0);
+      ASSERT_EQ(::grantpt(node.caller), 0);
+      ASSERT_EQ(::unlockpt(node.caller), 0);
+      doorEnd = ::open(::ptsname(node.caller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    } else {
+      int ends[2];
+      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+      node.caller = ends[0];
+      doorEnd = ends[1];
+    }
+    ASSERT_GE(doorEnd, 0);
+    StartOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=fd:" + std::to_string(doorEnd)};
+    options.inheritedFds = {doorEnd};
+    node.door = std::make_unique<RunningProgram>(
+        BRIVET_BINARY, std::vector<std::string>{"-P1", "-F" + name}, options);
+    ::close(doorEnd);
+    ASSERT_TRUE(node.door->started());
+  }
+
+  // Read every caller's line until its door has ended and the line has nothing more.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(45);
+  std::vector<pollfd> fds(kDoors);
+  for (int open = kDoors; open > 0 && std::chrono::steady_clock::now() < deadline;) {
+    for (int i = 0; i < kDoors; ++i) {
+      fds[static_cast<std::size_t>(i)] = {nodes[static_cast<std::size_t>(i)].hungUp
+                                              ? -1
+                                              : nodes[static_cast<std::size_t>(i)].caller,
+                                          POLLIN, 0};
+    }
+    if (::poll(fds.data(), fds.size(), 100) < 0) break;
+    for (int i = 0; i < kDoors; ++i) {
+      Node& node = nodes[static_cast<std::size_t>(i)];
+      const pollfd& p = fds[static_cast<std::size_t>(i)];
+      if (node.hungUp || p.revents == 0) continue;
+      char buffer[16384];
+      const ssize_t n = ::read(node.caller, buffer, sizeof buffer);
+      if (n > 0) {
+        node.received.append(buffer, static_cast<std::size_t>(n));
+      } else {
+        node.hungUp = true;  // the door has ended and closed its end (EIO on a pty)
+        --open;
+      }
+    }
+  }
+
+  std::vector<double> seconds;
+  for (int i = 0; i < kDoors; ++i) {
+    Node& node = nodes[static_cast<std::size_t>(i)];
+    const testing_support::ProgramResult result = node.door->wait(5000);
+    ::close(node.caller);
+    EXPECT_EQ(result.status, 0) << "node " << i << ": " << result.err;
+    EXPECT_TRUE(node.received == node.expected)
+        << "node " << i << " received " << node.received.size() << " of " << node.expected.size()
+        << " bytes";
+    seconds.push_back(std::chrono::duration<double>(result.wallTime()).count());
+  }
+  // Sharing the CPU slows every door alike; none may be starved by the others.
+  std::sort(seconds.begin(), seconds.end());
+  const double median = seconds[seconds.size() / 2];
+  std::printf("64 doors: fastest %.2f s, median %.2f s, slowest %.2f s\n", seconds.front(), median,
+              seconds.back());
+  EXPECT_LT(seconds.back(), 3 * median + 1.0);
+}
+
+}  // namespace

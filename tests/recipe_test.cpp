@@ -1,0 +1,551 @@
+// The launch recipes under examples/recipes, each run the way its BBS would run it, against a pty
+// or socket standing in for the BBS and its caller.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "program_runner.h"
+#include "script_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using testing_support::framed;
+using testing_support::kOpening;
+using testing_support::kTitle;
+using testing_support::RunningScript;
+using testing_support::ScriptLaunch;
+using testing_support::ScriptResult;
+using testing_support::TempDir;
+using testing_support::withConsoleLineEnds;
+namespace fs = std::filesystem;
+
+// A line feed that a cooked tty would turn into CR LF, and 0xFF bytes that telnet doubles.
+const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\n";
+const std::string kScreenSent = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
+
+std::string telnetDoubled(const std::string& bytes) {
+  std::string doubled;
+  for (const char c : bytes) {
+    doubled += c;
+    if (c == '\xFF') doubled += c;
+  }
+  return doubled;
+}
+
+constexpr int kTimeoutMs = 20000;
+
+std::string recipe(const std::string& name) {
+  return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
+}
+
+class Fd {
+ public:
+  explicit Fd(int fd = -1) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  Fd& operator=(Fd&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// A pseudo-terminal; the test holds the master, the side the BBS relays to the caller.
+struct Pty {
+  Pty() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
+    char name[64];
+    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
+        ::ptsname_r(master.get(), name, sizeof name) != 0) {
+      throw std::runtime_error("no pty");
+    }
+    slavePath = name;
+  }
+  [[nodiscard]] int openSlave() const {
+    return ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  }
+  // The terminal settings, which on Linux the master reads from the slave.
+  [[nodiscard]] termios mode() const {
+    termios t{};
+    ::tcgetattr(master.get(), &t);
+    return t;
+  }
+
+  Fd master;
+  std::string slavePath;
+};
+
+bool sameMode(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
+}
+
+// Appends what fd has to offer within waitMs; false once it has reached its end (EOF, or EIO on
+// a pty whose other side has closed).
+bool readSome(int fd, std::string& into, int waitMs) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, waitMs) <= 0) return true;
+  char buffer[4096];
+  const ssize_t n = ::read(fd, buffer, sizeof buffer);
+  if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
+  return n > 0 || (n < 0 && errno == EINTR);
+}
+
+struct Received {
+  std::string whileRunning;
+  std::string afterwards;
+};
+
+// Appends what fd already holds, without waiting; false once fd has reached its end.
+bool takeWhatIsThere(int fd, std::string& into) {
+  for (;;) {
+    const std::size_t before = into.size();
+    if (!readSome(fd, into, 0)) return false;
+    if (into.size() == before) return true;
+  }
+}
+
+// As a BBS relays its door's line: every few milliseconds it looks whether the door has ended,
+// and while it has not, passes on what has come; once it has, it takes only what is already there.
+Received relayWhileRunning(int fd, RunningScript& script) {
+  Received got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  bool open = true;
+  for (;;) {
+    ::poll(nullptr, 0, 20);
+    if (script.ended() || std::chrono::steady_clock::now() >= deadline) break;
+    if (open) open = takeWhatIsThere(fd, got.whileRunning);
+  }
+  if (open) takeWhatIsThere(fd, got.afterwards);
+  return got;
+}
+
+// Everything fd sends up to its end.
+std::string readToEnd(int fd) {
+  std::string got;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (std::chrono::steady_clock::now() < deadline && readSome(fd, got, 10)) {
+  }
+  return got;
+}
+
+// A loopback port on which the test waits for a connection.
+struct Listener {
+  Listener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(fd.get(), 4) != 0 ||
+        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+      throw std::runtime_error("no listener");
+    }
+    port = ntohs(address.sin_port);
+  }
+  [[nodiscard]] int acceptOne() const {
+    pollfd p{fd.get(), POLLIN, 0};
+    if (::poll(&p, 1, kTimeoutMs) <= 0) return -1;
+    return ::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
+  }
+
+  Fd fd;
+  int port = 0;
+};
+
+// The caller's telnet connection as a BBS holds it: {the caller's end, the BBS's end}.
+std::pair<int, int> callerConnection() {
+  const Listener listener;
+  const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(listener.port));
+  if (::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    throw std::runtime_error("no connection");
+  }
+  return {caller, listener.acceptOne()};
+}
+
+std::string dropFileText(const std::string& name, const std::string& portLine) {
+  std::string text;
+  const bool dorinfo = name.find(".DEF") != std::string::npos;
+  const int before = dorinfo ? 3 : 0;
+  const int after = dorinfo ? 6 : 19;
+  for (int i = 0; i < before; ++i) text += "LINE " + std::to_string(i) + "\r\n";
+  text += portLine + "\r\n";
+  for (int i = 0; i < after; ++i) text += "LINE " + std::to_string(i) + "\r\n";
+  return text;
+}
+
+class RecipeTest : public ::testing::Test {
+ protected:
+  RecipeTest() {
+    // A space in the node's folder catches a wrapper that leaves a name unquoted.
+    node = (dir.path() / "node 1").string();
+    dir.write("node 1/DOOR.SYS", dropFileText("DOOR.SYS", "COM1:"));
+    dir.write("node 1/my screen.ans", kScreen);
+    if (testing_support::underTestWrapper()) door = doorUnderTestWrapper();
+  }
+
+  [[nodiscard]] ScriptLaunch launch(const std::string& name,
+                                    const std::vector<std::string>& arguments) const {
+    ScriptLaunch l;
+    l.script = recipe(name);
+    l.arguments = arguments;
+    l.env = {"BRIVET=" + door};
+    l.cwd = node;
+    return l;
+  }
+  [[nodiscard]] std::string at(const std::string& name) const {
+    return (fs::path(node) / name).string();
+  }
+
+  TempDir dir;
+  std::string node;
+  std::string door = BRIVET_BINARY;  // what BRIVET names
+
+ private:
+  // A wrapper runs one program by name, so the test wrapper's words go into a script of their own.
+  [[nodiscard]] std::string doorUnderTestWrapper() const {
+    const auto quoted = [](const std::string& word) {
+      std::string q = "'";
+      for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+      return q + "'";
+    };
+    std::string line = "exec";
+    for (const auto& word : testing_support::testWrapper()) line += " " + quoted(word);
+    line += " " + quoted(BRIVET_BINARY) + " \"$@\"\n";
+    const std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+  }
+};
+
+TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNames) {
+  const Pty line;
+  // The node's line stays open on the BBS's side, as a serial port's does.
+  const Fd held(line.openSlave());
+  ASSERT_GE(held.get(), 0);
+  struct Case {
+    std::string dropFile, portLine;
+    bool local;
+  };
+  const std::vector<Case> cases = {
+      {"DOOR.SYS", "COM1:", false},
+      {"DORINFO1.DEF", "COM2", false},
+      {"DOOR.SYS", "COM8:", false},
+      {"DOOR.SYS", "COM0:", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropFile + " " + c.portLine);
+    dir.write("node 1/" + c.dropFile, dropFileText(c.dropFile, c.portLine));
+    const termios found = line.mode();
+    RunningScript script(
+        launch("serial-node.sh", {line.slavePath, at(c.dropFile), "-Fmy screen.ans"}));
+    const Received caller = relayWhileRunning(line.master.get(), script);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(caller.whileRunning + caller.afterwards, c.local ? "" : framed(kScreenSent));
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+    EXPECT_TRUE(sameMode(line.mode(), found));
+  }
+}
+
+TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) {
+  struct Case {
+    int number;
+    int flags;  // the BBS's file flags on its end
+    std::vector<std::string> telnet;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {5, 0, {}, framed(kScreenSent)},
+      {12, O_NONBLOCK, {"telnet"}, telnetDoubled(framed(kScreenSent))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.number);
+    const auto [callerEnd, bbsEnd] = callerConnection();
+    const Fd caller(callerEnd);
+    const Fd bbs(bbsEnd);
+    ASSERT_GE(bbs.get(), 0);
+    ASSERT_EQ(::fcntl(bbs.get(), F_SETFL, c.flags), 0);
+
+    std::vector<std::string> arguments = {std::to_string(c.number), at("DOOR.SYS")};
+    arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
+    arguments.insert(arguments.end(), {"-Fmy screen.ans"});
+    ScriptLaunch l = launch("socket-handle.sh", arguments);
+    l.inherited = {{bbs.get(), c.number}};
+    RunningScript script(l);
+    const Received got = relayWhileRunning(caller.get(), script);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(got.whileRunning + got.afterwards, c.sent);
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+
+    // Back at the BBS: the connection is still up, in the mode the BBS left it.
+    EXPECT_EQ(::fcntl(bbs.get(), F_GETFL) & O_NONBLOCK, c.flags);
+    ASSERT_EQ(::write(bbs.get(), "menu", 4), 4);
+    std::string menu;
+    for (int i = 0; i < 100 && menu.size() < 4 && readSome(caller.get(), menu, 100); ++i) {
+    }
+    EXPECT_EQ(menu, "menu");
+  }
+}
+
+// The BBS's side of a pty it runs the door on: the door's terminal in a session of its own.
+struct DoorTerminal {
+  Pty pty;
+  Fd slave{pty.openSlave()};
+};
+
+TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) {
+  DoorTerminal terminal;
+  ASSERT_GE(terminal.slave.get(), 0);
+  ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Fmy screen.ans"});
+  l.terminal = terminal.slave.get();
+  const termios found = terminal.pty.mode();
+  RunningScript script(l);
+  terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
+
+  const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_EQ(result.status, 0);
+  // No echo and no message on the caller's line; and a relay that stops when the door ends
+  // has had it all, because the door stayed on the line for its wait.
+  EXPECT_EQ(caller.whileRunning, framed(kScreenSent));
+  EXPECT_EQ(caller.afterwards, "");
+  EXPECT_TRUE(fs::exists(at("brivet.log")));
+  EXPECT_EQ(dir.read("node 1/brivet.log"), "");
+  EXPECT_TRUE(sameMode(terminal.pty.mode(), found));  // the BBS has its pty back as it was
+}
+
+TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
+  dir.write("node 1/DORINFO1.DEF", dropFileText("DORINFO1.DEF", "COM9"));
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string logSetting;  // BRIVET_NODE_LOG, or empty for the default
+    int status;
+    std::string caller;
+    std::string logged;  // in the node log; empty: not looked at
+  };
+  const std::vector<Case> cases = {
+      {{at("DOOR.SYS"), "-X"}, "", 1, "", "ERROR: Invalid option \"-X\"."},
+      {{at("MISSING.SYS"), "-THi"},
+       at("../node.log"),
+       1,
+       "",
+       "ERROR: " + at("MISSING.SYS") + " couldn't be opened."},
+      {{at("DOOR.SYS"), "-Fmissing.ans"},
+       "",
+       3,
+       kOpening + kTitle,
+       "ERROR: An error occured while trying to open missing.ans."},
+      // This one message goes out with the echo, to /dev/null; the status tells the BBS.
+      {{at("DORINFO1.DEF"), "-THi"}, "", 1, "", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    DoorTerminal terminal;
+    ASSERT_GE(terminal.slave.get(), 0);
+    ScriptLaunch l = launch("pty-stdio.sh", c.arguments);
+    if (!c.logSetting.empty()) l.env.push_back("BRIVET_NODE_LOG=" + c.logSetting);
+    l.terminal = terminal.slave.get();
+    const termios found = terminal.pty.mode();
+    RunningScript script(l);
+    terminal.slave = Fd();
+
+    const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(caller.whileRunning + caller.afterwards, c.caller);
+    EXPECT_TRUE(sameMode(terminal.pty.mode(), found));
+    const std::string logged =
+        testing_support::readFile(c.logSetting.empty() ? at("brivet.log") : c.logSetting);
+    if (!c.logged.empty()) {
+      EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+    }
+  }
+}
+
+TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
+  // Far more than a pty holds, so that the door is still sending when the caller goes.
+  std::string big;
+  while (big.size() < 400000) big += "A line of a long screen, sent while the caller listens.\r\n";
+  dir.write("node 1/long.ans", big);
+  dir.write("node 1/IN_USE.flg", "node 1\n");
+  DoorTerminal terminal;
+  ASSERT_GE(terminal.slave.get(), 0);
+  ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Flong.ans", "-W60000"});
+  l.terminal = terminal.slave.get();
+  RunningScript script(l);
+  terminal.slave = Fd();
+
+  std::string caller;
+  for (int i = 0; i < 100 && caller.size() < 1000; ++i)
+    readSome(terminal.pty.master.get(), caller, 100);
+  ASSERT_GE(caller.size(), 1000U);
+  terminal.pty.master = Fd();  // the BBS lets the pty go when its caller hangs up
+  const auto hungUp = std::chrono::steady_clock::now();
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - hungUp,
+            std::chrono::seconds(testing_support::underTestWrapper() ? 20 : 5));
+  EXPECT_EQ(result.status, 100);
+  EXPECT_FALSE(fs::exists(at("IN_USE.flg")));
+  EXPECT_NE(dir.read("node 1/brivet.log").find("carrier was lost"), std::string::npos);
+}
+
+TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
+  struct Case {
+    std::vector<std::string> telnet;
+    std::string sent;
+  };
+  const std::vector<Case> cases = {
+      {{}, framed(kScreenSent)},
+      {{"telnet"}, telnetDoubled(framed(kScreenSent))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.telnet.size());
+    const Listener bbs;
+    std::vector<std::string> arguments = {std::to_string(bbs.port), at("DOOR.SYS")};
+    arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
+    arguments.insert(arguments.end(), {"-Fmy screen.ans"});
+    RunningScript script(launch("tcp-connect.sh", arguments));
+    const Fd connection(bbs.acceptOne());
+    ASSERT_GE(connection.get(), 0);
+    EXPECT_EQ(readToEnd(connection.get()), c.sent);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+  }
+}
+
+// Each recipe, run with a stand-in door that reports what it was started as.
+TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
+  const std::string standIn =
+      dir.write("stand in/brivet",
+                "#!/bin/sh\n"
+                "{ echo \"pid=$$\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+                "  env | grep '^BRIVET_COM' | sort; } >\"$REPORT\"\n");
+  fs::permissions(standIn, fs::perms::owner_all);
+  const std::string drop = at("DOOR.SYS");
+  const std::vector<std::string> passed = {"-T", "two  words", "*", "", "-W5"};
+  const std::string passedLines = "arg=-T\narg=two  words\narg=*\narg=\narg=-W5\n";
+  std::string serialSettings;
+  for (int n = 1; n <= 8; ++n) {
+    serialSettings += "BRIVET_COM" + std::to_string(n) + "=/dev/null,clocal\n";
+  }
+  struct Case {
+    std::string script;
+    std::vector<std::string> arguments;
+    std::string doorArguments;  // reported before the ones passed through
+    std::string settings;
+  };
+  const std::string dropArgument = "arg=-D" + drop + "\n";
+  const std::vector<Case> cases = {
+      {"serial-node.sh", {"/dev/null,clocal", drop}, dropArgument, serialSettings},
+      {"socket-handle.sh", {"7", drop}, dropArgument, "BRIVET_COM1=fd:7\n"},
+      {"socket-handle.sh", {"7", drop, "telnet"}, dropArgument, "BRIVET_COM1=fd:7,telnet\n"},
+      {"pty-stdio.sh", {drop}, dropArgument + "arg=-W1500\n", "BRIVET_COM1=fd:0\n"},
+      {"tcp-connect.sh", {"5023", drop}, dropArgument, "BRIVET_COM1=tcp:127.0.0.1:5023\n"},
+      {"tcp-connect.sh",
+       {"65535", drop, "telnet"},
+       dropArgument,
+       "BRIVET_COM1=tcp:127.0.0.1:65535,telnet\n"},
+  };
+  const char* path = std::getenv("PATH");
+  for (const auto& c : cases) {
+    for (const bool onPath : {false, true}) {
+      SCOPED_TRACE(c.script + (onPath ? " on PATH" : " by BRIVET"));
+      fs::remove(at("report"));
+      std::vector<std::string> arguments = c.arguments;
+      arguments.insert(arguments.end(), passed.begin(), passed.end());
+      ScriptLaunch l = launch(c.script, arguments);
+      l.env = {"REPORT=" + at("report"),
+               onPath ? "PATH=" + dir.path().string() + "/stand in:" + (path ? path : "")
+                      : "BRIVET=" + standIn};
+      RunningScript script(l);
+      const ScriptResult result = script.finish(kTimeoutMs);
+      EXPECT_EQ(result.status, 0) << result.err;
+      // The same process: the wrapper has replaced itself with the door.
+      EXPECT_EQ(dir.read("node 1/report"), "pid=" + std::to_string(script.pid()) + "\n" +
+                                               c.doorArguments + passedLines + c.settings);
+    }
+  }
+}
+
+TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
+  const std::string drop = at("DOOR.SYS");
+  struct Case {
+    std::string script;
+    std::vector<std::string> arguments;
+    std::vector<std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"serial-node.sh", {}, {}},
+      {"serial-node.sh", {"/dev/ttyS1"}, {}},
+      {"serial-node.sh", {"ttyS1", drop}, {}},
+      {"serial-node.sh", {"/dev/no-such-tty", drop}, {}},
+      {"serial-node.sh", {drop, drop}, {}},  // a file, not a device
+      {"serial-node.sh", {"/dev/null", ""}, {}},
+      {"serial-node.sh", {"/dev/null", drop}, {"BRIVET=/no/such/brivet"}},
+      {"socket-handle.sh", {"5"}, {}},
+      {"socket-handle.sh", {"five", drop}, {}},
+      {"socket-handle.sh", {"-1", drop}, {}},
+      {"socket-handle.sh", {"", drop}, {}},
+      {"socket-handle.sh", {"5", ""}, {}},
+      {"socket-handle.sh", {"5", drop}, {"BRIVET=/no/such/brivet"}},
+      {"pty-stdio.sh", {}, {}},
+      {"pty-stdio.sh", {""}, {}},
+      {"pty-stdio.sh", {drop}, {"BRIVET_NODE_LOG=" + at("no such folder/brivet.log")}},
+      {"pty-stdio.sh", {drop}, {"BRIVET=/no/such/brivet"}},
+      {"tcp-connect.sh", {"5023"}, {}},
+      {"tcp-connect.sh", {"0", drop}, {}},
+      {"tcp-connect.sh", {"65536", drop}, {}},
+      {"tcp-connect.sh", {"1234567", drop}, {}},
+      {"tcp-connect.sh", {"telnet", drop}, {}},
+      {"tcp-connect.sh", {"5023", ""}, {}},
+      {"tcp-connect.sh", {"5023", drop}, {"BRIVET=/no/such/brivet"}},
+  };
+  for (const auto& c : cases) {
+    std::string shown = c.script;
+    for (const auto& a : c.arguments) shown += " '" + a + "'";
+    for (const auto& e : c.env) shown += " " + e;
+    SCOPED_TRACE(shown);
+    ScriptLaunch l = launch(c.script, c.arguments);
+    l.env.insert(l.env.end(), c.env.begin(), c.env.end());
+    RunningScript script(l);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err.rfind(c.script + ": ", 0), 0U) << result.err;
+    EXPECT_NE(result.err.find("\nusage: " + c.script + " "), std::string::npos) << result.err;
+  }
+}
+
+}  // namespace
