@@ -208,12 +208,17 @@ const std::vector<std::string>& testWrapper() {
   return words;
 }
 
-RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options) {
-  if (!underTestWrapper()) return {BRIVET_BINARY, arguments, options};
+Command brivetCommand(const std::vector<std::string>& arguments) {
+  if (!underTestWrapper()) return {BRIVET_BINARY, arguments};
   std::vector<std::string> wrapped(testWrapper().begin() + 1, testWrapper().end());
   wrapped.emplace_back(BRIVET_BINARY);
   wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-  return {testWrapper().front(), wrapped, options};
+  return {testWrapper().front(), wrapped};
+}
+
+RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options) {
+  const Command command = brivetCommand(arguments);
+  return {command.program, command.arguments, options};
 }
 
 ProgramResult runBrivet(const std::vector<std::string>& arguments,

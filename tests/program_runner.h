@@ -75,6 +75,15 @@ const std::vector<std::string>& testWrapper();
 /// allow for that.
 inline bool underTestWrapper() { return !testWrapper().empty(); }
 
+struct Command {
+  std::string program;
+  std::vector<std::string> arguments;
+};
+
+/// What starts the built brivet with arguments, under the test wrapper when there is one: for a
+/// RunningProgram built in place.
+Command brivetCommand(const std::vector<std::string>& arguments);
+
 /// Starts the built brivet with arguments, under the test wrapper when there is one.
 RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options);
 

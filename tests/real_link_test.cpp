@@ -234,6 +234,10 @@ std::string firstDifference(const std::string& got, const std::string& expected)
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// How soon a door ends once its caller is gone; a wrapper such as valgrind takes its own time
+// to end a process.
+Clock::duration promptly() { return milliseconds(underTestWrapper() ? 10000 : 1000); }
+
 class LinkTest : public ::testing::TestWithParam<LinkKind> {
  protected:
   /// Starts the door on COM1 over line, in the test's directory. The trace is for tests that
@@ -242,7 +246,8 @@ class LinkTest : public ::testing::TestWithParam<LinkKind> {
                         const std::string& options = "", bool traced = false) {
     std::vector<std::string> env = {"BRIVET_COM1=" + line.setting(options)};
     if (traced) env.push_back("BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string());
-    door_.emplace(BRIVET_BINARY, arguments,
+    const Command command = brivetCommand(arguments);
+    door_.emplace(command.program, command.arguments,
                   StartOptions{env, dir.path().string(), line.doorFds(), false});
     line.doorStarted(*door_);
     return *door_;
@@ -309,7 +314,7 @@ TEST_P(LinkTest, CallerHangingUpMidFileEndsTheRunAtOnce) {
   EXPECT_EQ(result.status, 100) << explain(result);
   EXPECT_EQ(result.err, kCarrierLost);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-  EXPECT_LT(latency, milliseconds(1000));
+  EXPECT_LT(latency, promptly());
 }
 
 TEST_P(LinkTest, HangupOrTerminationSignalCountsAsLostCarrier) {
@@ -332,7 +337,7 @@ TEST_P(LinkTest, HangupOrTerminationSignalCountsAsLostCarrier) {
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-    EXPECT_LT(result.endedAt - signalled, milliseconds(1000));
+    EXPECT_LT(result.endedAt - signalled, promptly());
   }
 }
 
@@ -365,6 +370,7 @@ TEST_P(LinkTest, CallerTypingWhileTheDoorSendsChangesNothing) {
 
 // A caller on a fast line: the door keeps the line busy rather than pausing between pieces.
 TEST_P(LinkTest, FastCallerGetsALargeFileAtLineSpeed) {
+  if (underTestWrapper()) GTEST_SKIP() << "the test wrapper sets the door's speed";
   const std::string text = numberedLines(std::size_t{1} << 20);
   dir.write("large.txt", text);
   CallerLine line(GetParam());
@@ -408,10 +414,12 @@ TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
       "time, %.1f%%\n",
       nameOf(GetParam()).c_str(), seconds(readTime), seconds(result.wallTime()),
       seconds(result.cpuTime), share * 100);
-  EXPECT_LT(share, 0.10);
   // Otherwise the line's own buffers (a pty's hold some 20 KiB) took the whole file, and the
   // door never had to wait.
   EXPECT_GT(result.wallTime(), readTime / 3);
+  // Under a wrapper such as valgrind its own work counts as the door's, and sets the pace.
+  if (underTestWrapper()) return;
+  EXPECT_LT(share, 0.10);
   // The door kept up with the caller: the reading took about as long as the rate makes it.
   const double ideal = static_cast<double>(framed(text).size()) / kBytesPerSecond;
   EXPECT_LT(seconds(readTime), ideal * 1.3 + 0.5)
@@ -583,8 +591,8 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what + " (" + c.setting + ")");
     std::filesystem::remove(dir.path() / "trace");
-    RunningProgram door(
-        BRIVET_BINARY, {"-P1", "-THello"},
+    RunningProgram door = startBrivet(
+        {"-P1", "-THello"},
         {{"BRIVET_COM1=" + c.setting, "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string()},
          dir.path().string(),
          c.inherited,
