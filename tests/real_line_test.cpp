@@ -141,7 +141,7 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
   l.endpoint->accepts = 100;
   EXPECT_EQ(l.freeReported(), 8);
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
-  l.endpoint->queued = 0;  // and the kernel has sent it all
+  l.endpoint->queued = 0;                   // and the kernel has sent it all
   EXPECT_NE(l.line->status() & 0x4000, 0);  // empty
 }
 
