@@ -1,7 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <vector>
 
@@ -19,8 +21,17 @@ class ByteRing {
 
   /// Appends one byte; the caller has checked room().
   void push(std::uint8_t byte) {
-    bytes_[(head_ + queued_) % bytes_.size()] = byte;
+    bytes_[tail()] = byte;
     ++queued_;
+  }
+
+  /// Appends count bytes, in at most two copies; the caller has checked room().
+  void append(const std::uint8_t* data, std::size_t count) {
+    const std::size_t at = tail();
+    const std::size_t first = std::min(count, bytes_.size() - at);
+    std::memcpy(bytes_.data() + at, data, first);
+    std::memcpy(bytes_.data(), data + first, count - first);
+    queued_ += count;
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).
@@ -31,11 +42,17 @@ class ByteRing {
 
   /// Drops the count oldest bytes, which have left.
   void pop(std::size_t count) {
-    head_ = (head_ + count) % bytes_.size();
+    head_ += count;
+    if (head_ >= bytes_.size()) head_ -= bytes_.size();
     queued_ -= count;
   }
 
  private:
+  [[nodiscard]] std::size_t tail() const {
+    const std::size_t at = head_ + queued_;
+    return at < bytes_.size() ? at : at - bytes_.size();
+  }
+
   std::vector<std::uint8_t> bytes_;
   std::size_t head_ = 0;
   std::size_t queued_ = 0;

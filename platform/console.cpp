@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 
 namespace platform {
@@ -31,13 +33,23 @@ bool Console::outputIsTerminal() {
 }
 
 void Console::put(Stream stream, Buffer& buffer, std::string_view text) {
-  auto push = [&](char c) {
+  // Runs between line feeds are copied at once; each line feed gets its carriage return.
+  while (!text.empty()) {
+    const std::size_t lineFeed = text.find('\n');
+    append(stream, buffer, text.substr(0, lineFeed));
+    if (lineFeed == std::string_view::npos) break;
+    append(stream, buffer, "\r\n");
+    text.remove_prefix(lineFeed + 1);
+  }
+}
+
+void Console::append(Stream stream, Buffer& buffer, std::string_view bytes) {
+  while (!bytes.empty()) {
     if (buffer.used == buffer.bytes.size()) drain(stream, buffer);
-    buffer.bytes[buffer.used++] = c;
-  };
-  for (const char c : text) {
-    if (c == '\n') push('\r');
-    push(c);
+    const std::size_t n = std::min(bytes.size(), buffer.bytes.size() - buffer.used);
+    std::memcpy(buffer.bytes.data() + buffer.used, bytes.data(), n);
+    buffer.used += n;
+    bytes.remove_prefix(n);
   }
 }
 

@@ -54,6 +54,8 @@ class Console {
 
   bool outputIsTerminal();
   void put(Stream stream, Buffer& buffer, std::string_view text);
+  /// Copies bytes into buffer as they are, writing it out whenever it fills.
+  void append(Stream stream, Buffer& buffer, std::string_view bytes);
   void drain(Stream stream, Buffer& buffer);
 
   ConsoleDevice& device_;

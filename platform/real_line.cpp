@@ -1,6 +1,7 @@
 #include "platform/real_line.h"
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -131,43 +132,65 @@ bool RealLine::moveOn() {
   return moved;
 }
 
+bool RealLine::carrier() {
+  // Asked on every poll; looked at again only after a short while, or after a sleep, so that a
+  // fast line is not slowed by a system call per send. A hang-up is still seen within that while.
+  const auto now = std::chrono::steady_clock::now();
+  if (!carrierKnown_ || now - carrierSeenAt_ >= kCarrierRecheck) {
+    carrierPresent_ = endpoint_->carrier();
+    carrierKnown_ = carrierPresent_;  // a lost carrier is never cached away
+    carrierSeenAt_ = now;
+  }
+  return carrierPresent_;
+}
+
+void RealLine::pause(bool forRoom) {
+  endpoint_->wait(forRoom, forRoom ? kRoomWaitMs : kSentWaitMs);
+  carrierKnown_ = false;
+  moveOn();
+}
+
 std::uint16_t RealLine::status() {
   // Only a status call that follows another one is the door waiting for the line to drain;
-  // after 1Bh it is the door watching the carrier while it paces, and 1Bh has slept already.
+  // after 1Bh it is the door watching the carrier while it paces, and 1Bh does the work.
   const bool draining = std::exchange(statusPolled_, true);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
-  bool carrier = endpoint_->carrier();
   // When nothing can move, sleep a little rather than answer at once and be asked again.
-  if (carrier && !moveOn() && draining && !(ring_.empty() && endpoint_->kernelSent())) {
-    endpoint_->wait(!ring_.empty(), ring_.empty() ? kSentWaitMs : kRoomWaitMs);
-    moveOn();
-    carrier = endpoint_->carrier();
+  if (draining && carrier() && !moveOn() && !(ring_.empty() && endpoint_->kernelSent())) {
+    pause(!ring_.empty());
   }
-  return lineStatusWord(carrier, ring_.empty() && endpoint_->kernelSent(), ring_.room() > 0);
+  return lineStatusWord(carrier(), ring_.empty() && endpoint_->kernelSent(), ring_.room() > 0);
 }
 
 std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
   statusPolled_ = false;
+  waiting_ = false;
   if (!open_) return 0;
-  moveOn();
+  if (ring_.room() < count) moveOn();
   std::uint16_t taken = 0;
-  for (; taken < count; ++taken) {
+  if (!settings_.telnet) {
+    taken = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
+    ring_.append(data, taken);
+  }
+  for (; settings_.telnet && taken < count; ++taken) {
     const std::uint8_t byte = data[taken];
-    const bool doubled = settings_.telnet && byte == kTelnetIac;
+    const bool doubled = byte == kTelnetIac;
     if (ring_.room() < (doubled ? 2U : 1U)) break;
     ring_.push(byte);
     if (doubled) ring_.push(byte);
   }
-  moveOn();
+  // Bytes are handed to the kernel in writes worth making: half a buffer at once, or whatever
+  // is queued when the door has to wait for room or for the drain.
+  if (ring_.queued() >= ring_.capacity() / 2) moveOn();
   return taken;
 }
 
 std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
   statusPolled_ = false;
-  // Polled while the door waits for room: the same sleep when nothing can move.
-  if (open_ && !moveOn() && !ring_.empty() && endpoint_->carrier()) {
-    endpoint_->wait(true, kRoomWaitMs);
-    moveOn();
+  // The first poll after a write is answered from the buffer as it stands; one that follows it
+  // is the door waiting for room: then the bytes move, and when none can, the driver sleeps.
+  if (open_ && std::exchange(waiting_, true) && !moveOn() && !ring_.empty() && carrier()) {
+    pause(true);
   }
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());
@@ -182,6 +205,9 @@ void RealLine::deinitialise() {
 
 void RealLine::abandon() {
   if (!open_) return;
+  // What is queued still goes out as far as the line takes it without waiting, as a driver's
+  // own buffer keeps sending after the program that filled it has gone.
+  moveOn();
   endpoint_->close();
   open_ = false;
 }

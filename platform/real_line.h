@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,10 +21,10 @@ struct RealLineSettings {
   int descriptor = -1;  ///< fd:N, a descriptor the door inherited
   std::string host;     ///< tcp:HOST:PORT
   std::string port;
-  /// size=N: the driver's output buffer. A few seconds of a slow modem and a fraction of a
-  /// second of a fast one: enough to keep any line busy between the door's polls, small enough
-  /// that a hang-up or the final drain is never held up behind much queued text.
-  std::uint16_t size = 4096;
+  /// size=N: the driver's output buffer. Large enough that a fast line gets its bytes in writes
+  /// of kilobytes and a socket keeps enough in flight for a caller far away; small enough that
+  /// the door still paces against it. Memory is no concern here, as it was for DOS drivers.
+  std::uint16_t size = 16384;
   bool telnet = false;  ///< telnet: each 0xFF data byte goes out doubled
   bool clocal = false;  ///< clocal: no modem control, the carrier counts as present
 };
@@ -63,16 +64,27 @@ class RealLine final : public LinePort {
   /// for the kernel to finish sending.
   static constexpr int kRoomWaitMs = 50;
   static constexpr int kSentWaitMs = 5;
+  /// How long a carrier seen present is taken as present without asking the line again.
+  static constexpr std::chrono::milliseconds kCarrierRecheck{2};
 
  private:
   /// Moves queued bytes on to the kernel; true when any moved.
   bool moveOn();
+  /// Whether the caller is there, asked of the line at most every kCarrierRecheck.
+  bool carrier();
+  /// Sleeps in the endpoint until the line may take more (forRoom) or has sent more, then moves
+  /// bytes on.
+  void pause(bool forRoom);
 
   RealLineSettings settings_;
   std::unique_ptr<LineEndpoint> endpoint_;
   ByteRing ring_;
   bool open_ = false;
   bool statusPolled_ = false;  // the last call was 03h
+  bool waiting_ = false;       // 1Bh has been asked since the last write
+  bool carrierKnown_ = false;
+  bool carrierPresent_ = false;
+  std::chrono::steady_clock::time_point carrierSeenAt_;
   std::string refusal_;
 };
 

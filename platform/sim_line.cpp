@@ -121,7 +121,7 @@ std::uint16_t SimLine::status() {
 std::uint16_t SimLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
   sendQueued();
   const std::size_t taken = std::min<std::size_t>(count, ring_.room());
-  for (std::size_t i = 0; i < taken; ++i) ring_.push(data[i]);
+  ring_.append(data, taken);
   return static_cast<std::uint16_t>(taken);
 }
 

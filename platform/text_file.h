@@ -34,12 +34,12 @@ class TextFile {
   bool readLine(LineBuffer& line);
 
  private:
-  /// The next byte after the text-mode rules, or -1 once the file has ended.
-  int nextByte();
+  /// Reads more of the file once the buffer is used up; false once the file has ended.
+  bool refill();
 
   int fd_ = -1;
   bool ended_ = false;
-  std::array<char, 512> buffer_{};
+  std::array<char, 8192> buffer_{};  // as stdio reads: a few reads for a whole screen
   std::size_t position_ = 0;
   std::size_t length_ = 0;
 };

@@ -2,7 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
@@ -11,8 +13,8 @@ namespace platform {
 
 namespace {
 
-constexpr int kCarriageReturn = 13;
-constexpr int kCtrlZ = 26;
+constexpr char kCarriageReturn = 13;
+constexpr char kCtrlZ = 26;
 
 int openForReading(const char* path) {
   int fd = -1;
@@ -54,42 +56,42 @@ void TextFile::close() {
 
 bool TextFile::readLine(LineBuffer& line) {
   std::size_t stored = 0;
-  while (stored < kLineCapacity) {
-    const int c = nextByte();
-    if (c < 0) break;
+  while (stored < kLineCapacity && refill()) {
+    // The run of ordinary characters is copied at once; a line feed, a carriage return or a
+    // Ctrl-Z ends it, and so does a full line.
+    const char* run = buffer_.data() + position_;
+    const std::size_t most = std::min(length_ - position_, kLineCapacity - stored);
+    std::size_t n = 0;
+    while (n < most && run[n] != '\n' && run[n] != kCarriageReturn && run[n] != kCtrlZ) ++n;
+    std::memcpy(line.data() + stored, run, n);
+    stored += n;
+    position_ += n;
+    if (n == most) continue;
+    const char c = buffer_[position_++];
     if (c == '\n') {
       line[stored] = '\0';
       return true;
     }
-    line[stored++] = static_cast<char>(c);
+    if (c == kCtrlZ) ended_ = true;  // a carriage return is dropped
   }
   line[stored] = '\0';
   return stored > 0;
 }
 
-int TextFile::nextByte() {
-  while (!ended_) {
-    if (position_ == length_) {
-      ssize_t n = -1;
-      do {
-        n = fd_ >= 0 ? ::read(fd_, buffer_.data(), buffer_.size()) : 0;
-      } while (n < 0 && errno == EINTR);
-      if (n <= 0) {
-        ended_ = true;
-        break;
-      }
+bool TextFile::refill() {
+  if (!ended_ && position_ == length_) {
+    ssize_t n = -1;
+    do {
+      n = fd_ >= 0 ? ::read(fd_, buffer_.data(), buffer_.size()) : 0;
+    } while (n < 0 && errno == EINTR);
+    if (n <= 0) {
+      ended_ = true;
+    } else {
       position_ = 0;
       length_ = static_cast<std::size_t>(n);
     }
-    const int c = static_cast<unsigned char>(buffer_[position_++]);
-    if (c == kCarriageReturn) continue;
-    if (c == kCtrlZ) {
-      ended_ = true;
-      break;
-    }
-    return c;
   }
-  return -1;
+  return !ended_;
 }
 
 }  // namespace platform

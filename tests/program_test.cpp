@@ -295,7 +295,7 @@ TEST_F(ProgramTest, LostCarrierRemovesTheFlagInAnotherLetterCase) {
 
 const std::filesystem::path kExamples = std::filesystem::path(BRIVET_SOURCE_DIR) / "examples";
 const std::vector<std::string> kExampleScreens = {"welcome.ans", "goodbye.ans", "news.ans",
-                                                  "newuser.ans"};
+                                                  "newuser.ans", "files.ans"};
 
 TEST_F(ProgramTest, ExampleScreensReachTheCallerByteForByteFromEveryExampleDropFile) {
   struct DropFile {

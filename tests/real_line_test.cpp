@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test_support.h"
@@ -75,7 +77,7 @@ TEST(RealLineSetting, ReadsEveryKindAndOption) {
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::device);
   EXPECT_EQ(s->device, "/dev/ttyUSB0");
-  EXPECT_EQ(s->size, 4096);
+  EXPECT_EQ(s->size, 16384);
   EXPECT_FALSE(s->telnet || s->clocal);
 
   s = platform::parseRealLineSetting("fd:7,size=256,telnet,clocal", problem);
@@ -154,20 +156,26 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   l.write("0123456789");
   EXPECT_TRUE(l.endpoint->waits.empty());  // a write never sleeps
 
-  l.freeReported();  // nothing can move: the poll sleeps for room
+  l.freeReported();  // the first poll after a write is answered as the buffer stands
+  l.line->status();  // the carrier, watched between polls
+  EXPECT_TRUE(l.endpoint->waits.empty());
+  l.freeReported();  // the door is waiting for room, and nothing can move: sleep
   ASSERT_EQ(l.endpoint->waits.size(), 1U);
   EXPECT_EQ(l.endpoint->waits[0], std::make_pair(true, RealLine::kRoomWaitMs));
-  l.line->status();  // the carrier watched between polls: 1Bh has slept already
+  l.line->status();
   EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
   l.endpoint->accepts = 4;  // progress: answered at once
   l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
-  // Draining: status after status. All handed over, but the kernel still holds some.
+  // Draining: status after status. The first moves the rest on; then the kernel still holds
+  // some, and the next one sleeps for it.
   l.endpoint->accepts = 100;
-  l.line->status();  // moves the rest on
+  l.line->status();
+  l.line->status();
   EXPECT_EQ(l.endpoint->waits.size(), 1U);
+  EXPECT_EQ(l.endpoint->sent, "0123456789");
   l.line->status();
   ASSERT_EQ(l.endpoint->waits.size(), 2U);
   EXPECT_EQ(l.endpoint->waits[1], std::make_pair(false, RealLine::kSentWaitMs));
@@ -177,14 +185,35 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 2U);
 
-  // A lost carrier is answered at once, however much is queued.
+  // A lost carrier is seen within the recheck time and answered at once, however much is
+  // queued.
   l.endpoint->accepts = 0;
   l.write("tail");
   l.endpoint->present = false;
+  std::this_thread::sleep_for(RealLine::kCarrierRecheck + std::chrono::milliseconds(1));
   EXPECT_EQ(l.line->status() & 0x80, 0);
   EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
+  l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 2U);
+}
+
+TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abc");
+  l.freeReported();
+  l.line->status();
+  l.write("def");
+  EXPECT_EQ(l.endpoint->sent, "");  // the door has not had to wait yet
+  l.write("ghi");                   // half the buffer is queued: it goes in one write
+  EXPECT_EQ(l.endpoint->sent, "abcdefghi");
+  l.write("jk");
+  l.line->status();  // and a drain moves whatever is left
+  l.line->status();
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
@@ -195,6 +224,8 @@ TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
   ASSERT_TRUE(l.line->initialise());
   EXPECT_EQ(l.write("abcdefghij"), 6);
   EXPECT_EQ(l.write("ghij"), 4);  // queued: the kernel holds its whole share
+  l.freeReported();
+  l.freeReported();
   EXPECT_EQ(l.endpoint->sent, "abcdef");
   l.endpoint->queued = 2;  // the peer took four
   l.freeReported();
@@ -213,6 +244,8 @@ TEST(RealLine, TelnetDoublesEachIacAndNothingElse) {
     Line l(settings);
     ASSERT_TRUE(l.line->initialise());
     EXPECT_EQ(l.write(raw), raw.size());
+    l.line->status();
+    l.line->status();
     EXPECT_EQ(l.endpoint->sent, telnet ? std::string("a\xFF\xFF\xFF\xFF"
                                                      "b\r\n\x00\xFE"
                                                      "c",
