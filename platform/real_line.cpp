@@ -106,8 +106,11 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
   return std::make_unique<RealLine>(*settings, makeLineEndpoint(*settings));
 }
 
+// With telnet, a doubled 0xFF must fit in an empty buffer, or it could never be taken.
 RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint)
-    : settings_(settings), endpoint_(std::move(endpoint)), ring_(settings.size) {}
+    : settings_(settings),
+      endpoint_(std::move(endpoint)),
+      ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size) {}
 
 RealLine::~RealLine() { abandon(); }
 
@@ -166,7 +169,7 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   statusPolled_ = false;
   waiting_ = false;
   if (!open_) return 0;
-  if (ring_.room() < count) moveOn();
+  if (ring_.room() < (settings_.telnet ? 2U * count : count)) moveOn();
   std::uint16_t taken = 0;
   if (!settings_.telnet) {
     taken = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));

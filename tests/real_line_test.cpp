@@ -260,6 +260,13 @@ TEST(RealLine, TelnetDoublesEachIacAndNothingElse) {
   ASSERT_TRUE(l.line->initialise());
   l.endpoint->accepts = 0;
   EXPECT_EQ(l.write("x\xFF"), 1);
+
+  // And a buffer of one byte still has room for one doubled byte, or it would never be taken.
+  settings.size = 1;
+  Line one(settings);
+  ASSERT_TRUE(one.line->initialise());
+  one.endpoint->accepts = 0;
+  EXPECT_EQ(one.write("\xFF"), 1);
 }
 
 TEST(RealLine, ReleaseAndAbandonLetTheLineGoOnce) {
