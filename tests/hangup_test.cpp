@@ -2,8 +2,6 @@
 // a defined status, and a lost carrier always removes IN_USE.flg.
 
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "caller_side.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -29,56 +28,30 @@ using testing_support::TempDir;
 constexpr auto kPromptly = 1000ms;
 const std::string kCarrierLost = "\r\r\nExiting to BBS... carrier was lost.";
 
+using testing_support::Fd;
+
 /// The caller's end of a line and the door's end, which the door inherits.
 struct Line {
-  int caller = -1;
-  int door = -1;
+  Fd caller;
+  Fd door;
 };
 
 Line ptyLine() {
-  Line line;
-  line.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (line.caller < 0 || ::grantpt(line.caller) != 0 || ::unlockpt(line.caller) != 0) return {};
-  line.door = ::open(::ptsname(line.caller), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  return line;
+  testing_support::Pty pty = testing_support::openPty();
+  Fd door = testing_support::openTty(pty.slavePath);
+  return {std::move(pty.master), std::move(door)};
 }
 
 Line socketPairLine() {
-  int ends[2];
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return {};
-  return {ends[0], ends[1]};
+  auto [caller, door] = testing_support::socketPair(SOCK_STREAM);
+  return {std::move(caller), std::move(door)};
 }
 
 Line tcpLine() {
-  const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  Line line;
-  if (::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::listen(listener, 1) == 0 &&
-      ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
-    line.caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (::connect(line.caller, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      line.door = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    }
-  }
-  ::close(listener);
-  return line;
-}
-
-/// Reads at least count bytes from fd, or fails after a few seconds.
-bool readSome(int fd, std::size_t count) {
-  char buffer[4096];
-  for (std::size_t got = 0; got < count;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 5000) <= 0) return false;
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n <= 0) return false;
-    got += static_cast<std::size_t>(n);
-  }
-  return true;
+  std::uint16_t port = 0;
+  const Fd listener = testing_support::listenOnLoopback(port);
+  Fd caller = testing_support::connectToLoopback(port);
+  return {std::move(caller), testing_support::acceptWithin(listener.get(), 5000)};
 }
 
 struct HangUp {
@@ -89,13 +62,16 @@ struct HangUp {
 };
 
 bool closeCaller(Line& line, pid_t /*door*/) {
-  return ::close(std::exchange(line.caller, -1)) == 0;
+  line.caller.reset();
+  return true;
 }
 
 bool resetConnection(Line& line, pid_t /*door*/) {
   const linger abort{1, 0};  // close with a reset, not a clean end
-  return ::setsockopt(line.caller, SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0 &&
-         ::close(std::exchange(line.caller, -1)) == 0;
+  const bool set =
+      ::setsockopt(line.caller.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+  line.caller.reset();
+  return set;
 }
 
 bool signalDoor(pid_t door, int signal) { return ::kill(door, signal) == 0; }
@@ -110,21 +86,22 @@ TEST_P(HangUpTest, EndsTheRunAsALostCarrierPromptly) {
   dir.write("IN_USE.flg", "node 1\n");
 
   Line line = GetParam().line();
-  ASSERT_GE(line.door, 0);
+  ASSERT_TRUE(line.door.valid() && line.caller.valid());
   StartOptions options;
   options.cwd = dir.path().string();
-  options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door)};
-  options.inheritedFds = {line.door};
+  options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
+  options.inheritedFds = {line.door.get()};
   RunningProgram door = testing_support::startBrivet({"-P1", "-Fbulletin.txt"}, options);
-  ::close(line.door);
+  line.door.reset();
   ASSERT_TRUE(door.started());
 
   // The door is well into the file, and the caller has stopped reading.
-  ASSERT_TRUE(readSome(line.caller, 64 * 1024));
+  ASSERT_GE(testing_support::readAtLeast(line.caller.get(), 64 * 1024, 5000).bytes.size(),
+            64U * 1024);
   const auto hungUpAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(GetParam().fault(line, door.pid()));
   const testing_support::ProgramResult result = door.wait(20000);
-  if (line.caller >= 0) ::close(line.caller);
+  line.caller.reset();
 
   EXPECT_EQ(result.status, 100) << "signal " << result.signal;
   EXPECT_EQ(result.err, kCarrierLost);

@@ -1,7 +1,6 @@
 // Many nodes at once: 64 doors, each on its own pty or socket with its own text file, all
 // sending together. Every caller must receive exactly its own bytes.
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -10,8 +9,10 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "caller_side.h"
 #include "program_runner.h"
 #include "test_support.h"
 
@@ -25,7 +26,7 @@ constexpr int kDoors = 64;
 constexpr std::size_t kFileBytes = 256 * 1024;
 
 struct Node {
-  int caller = -1;
+  testing_support::Fd caller;
   std::string expected;
   std::string received;
   std::unique_ptr<RunningProgram> door;
@@ -54,27 +55,22 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
     dir.write(name, bulletinFor(i, sent));
     node.expected = testing_support::framed(sent);
 
-    int doorEnd = -1;
+    testing_support::Fd doorEnd;
     if (i % 2 == 0) {
-      node.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-      ASSERT_GE(node.caller, 0);
-      ASSERT_EQ(::grantpt(node.caller), 0);
-      ASSERT_EQ(::unlockpt(node.caller), 0);
-      doorEnd = ::open(::ptsname(node.caller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+      testing_support::Pty pty = testing_support::openPty();
+      node.caller = std::move(pty.master);
+      doorEnd = testing_support::openTty(pty.slavePath);
     } else {
-      int ends[2];
-      ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-      node.caller = ends[0];
-      doorEnd = ends[1];
+      std::tie(node.caller, doorEnd) = testing_support::socketPair(SOCK_STREAM);
     }
-    ASSERT_GE(doorEnd, 0);
+    ASSERT_TRUE(node.caller.valid() && doorEnd.valid());
     StartOptions options;
     options.cwd = dir.path().string();
-    options.env = {"BRIVET_COM1=fd:" + std::to_string(doorEnd)};
-    options.inheritedFds = {doorEnd};
+    options.env = {"BRIVET_COM1=fd:" + std::to_string(doorEnd.get())};
+    options.inheritedFds = {doorEnd.get()};
     node.door = std::make_unique<RunningProgram>(
         BRIVET_BINARY, std::vector<std::string>{"-P1", "-F" + name}, options);
-    ::close(doorEnd);
+    doorEnd.reset();
     ASSERT_TRUE(node.door->started());
   }
 
@@ -85,7 +81,7 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
     for (int i = 0; i < kDoors; ++i) {
       fds[static_cast<std::size_t>(i)] = {nodes[static_cast<std::size_t>(i)].hungUp
                                               ? -1
-                                              : nodes[static_cast<std::size_t>(i)].caller,
+                                              : nodes[static_cast<std::size_t>(i)].caller.get(),
                                           POLLIN, 0};
     }
     if (::poll(fds.data(), fds.size(), 100) < 0) break;
@@ -94,7 +90,7 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
       const pollfd& p = fds[static_cast<std::size_t>(i)];
       if (node.hungUp || p.revents == 0) continue;
       char buffer[16384];
-      const ssize_t n = ::read(node.caller, buffer, sizeof buffer);
+      const ssize_t n = ::read(node.caller.get(), buffer, sizeof buffer);
       if (n > 0) {
         node.received.append(buffer, static_cast<std::size_t>(n));
       } else {
@@ -108,7 +104,7 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
   for (int i = 0; i < kDoors; ++i) {
     Node& node = nodes[static_cast<std::size_t>(i)];
     const testing_support::ProgramResult result = node.door->wait(5000);
-    ::close(node.caller);
+    node.caller.reset();
     EXPECT_EQ(result.status, 0) << "node " << i << ": " << result.err;
     EXPECT_TRUE(node.received == node.expected)
         << "node " << i << " received " << node.received.size() << " of " << node.expected.size()
