@@ -254,4 +254,13 @@ bool sameModes(const termios& a, const termios& b) {
          ::cfgetispeed(&a) == ::cfgetispeed(&b) && ::cfgetospeed(&a) == ::cfgetospeed(&b);
 }
 
+std::string telnetDoubled(const std::string& bytes) {
+  std::string doubled;
+  for (const char c : bytes) {
+    doubled += c;
+    if (c == '\xFF') doubled += c;
+  }
+  return doubled;
+}
+
 }  // namespace testing_support

@@ -82,6 +82,9 @@ Received readAtRate(int fd, std::size_t bytesPerSecond, int timeoutMs,
 /// Writes all of bytes within timeoutMs; false when it could not.
 bool writeWithin(int fd, const std::string& bytes, int timeoutMs);
 
+/// bytes as they cross a telnet link: each 0xFF doubled.
+std::string telnetDoubled(const std::string& bytes);
+
 /// The terminal modes of fd; a failure is added when they cannot be read.
 termios terminalModes(int fd);
 bool sameModes(const termios& a, const termios& b);

@@ -202,15 +202,6 @@ std::string numberedLines(std::size_t bytes) {
   return text;
 }
 
-std::string telnetDoubled(const std::string& bytes) {
-  std::string doubled;
-  for (const char c : bytes) {
-    doubled += c;
-    if (c == '\xFF') doubled += c;
-  }
-  return doubled;
-}
-
 // Where got first differs from expected, shown so that a long stream does not flood the log;
 // empty when they are the same.
 std::string firstDifference(const std::string& got, const std::string& expected) {

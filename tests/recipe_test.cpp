@@ -20,6 +20,7 @@
 #include <utility>
 #include <vector>
 
+#include "caller_side.h"
 #include "program_runner.h"
 #include "script_runner.h"
 #include "test_support.h"
@@ -32,6 +33,7 @@ using testing_support::kTitle;
 using testing_support::RunningScript;
 using testing_support::ScriptLaunch;
 using testing_support::ScriptResult;
+using testing_support::telnetDoubled;
 using testing_support::TempDir;
 using testing_support::withConsoleLineEnds;
 namespace fs = std::filesystem;
@@ -39,15 +41,6 @@ namespace fs = std::filesystem;
 // A line feed that a cooked tty would turn into CR LF, and 0xFF bytes that telnet doubles.
 const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\n";
 const std::string kScreenSent = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
-
-std::string telnetDoubled(const std::string& bytes) {
-  std::string doubled;
-  for (const char c : bytes) {
-    doubled += c;
-    if (c == '\xFF') doubled += c;
-  }
-  return doubled;
-}
 
 constexpr int kTimeoutMs = 20000;
 
