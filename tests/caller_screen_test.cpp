@@ -6,7 +6,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -132,10 +131,17 @@ TEST(CallerScreen, TheTitleIsCyanAndTheMessageTwoLinesBelowIt) {
   }
 
   ASSERT_GT(colouredRows.size(), at) << coloured;
-  // SGR 36, alone or among other attributes, and then the title.
-  const std::regex cyanTitle(R"(\x1B\[([0-9;]*;)?36(;[0-9;]*)?m)" +
-                             std::regex_replace(title, std::regex(R"([().])"), R"(\$&)"));
-  EXPECT_TRUE(std::regex_search(colouredRows[at], cyanTitle)) << colouredRows[at];
+  // SGR 36, alone or among other attributes, right before the title.
+  const std::string& row = colouredRows[at];
+  const std::size_t titleAt = row.find(title);
+  ASSERT_NE(titleAt, std::string::npos) << row;
+  const std::size_t sgrAt = row.rfind("\x1B[", titleAt);
+  ASSERT_NE(sgrAt, std::string::npos) << row;
+  ASSERT_EQ(row[titleAt - 1], 'm') << row;
+  std::istringstream attributes(row.substr(sgrAt + 2, titleAt - 1 - (sgrAt + 2)));
+  bool cyan = false;
+  for (std::string attribute; std::getline(attributes, attribute, ';');) cyan |= attribute == "36";
+  EXPECT_TRUE(cyan) << row;
 }
 
 }  // namespace
