@@ -43,6 +43,21 @@ std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32
          std::to_string(high);
 }
 
+bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& problem) {
+  std::uint32_t n = 0;
+  if (!readSettingNumber(value, 1, 0xFFFF, n)) {
+    problem = rangeProblem("size", 1, 0xFFFF);
+    return false;
+  }
+  size = static_cast<std::uint16_t>(n);
+  return true;
+}
+
+std::string unknownOptionProblem(const LineOption& option) {
+  return "unknown option \"" + std::string(option.key) + (option.hasValue ? "=" : "") +
+         std::string(option.value) + "\"";
+}
+
 std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
   std::uint16_t line = 0;
   if (outputEmpty) line |= kLineOutputEmpty;

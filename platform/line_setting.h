@@ -24,6 +24,13 @@ bool readSettingNumber(std::string_view text, std::uint32_t low, std::uint32_t h
 /// "<option> needs a whole number from <low> to <high>".
 std::string rangeProblem(std::string_view option, std::uint32_t low, std::uint32_t high);
 
+/// Reads the value of size=N, a buffer size from 1 to 65535; false with problem set when it is
+/// not one.
+bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& problem);
+
+/// "unknown option "<option as written>"".
+std::string unknownOptionProblem(const LineOption& option);
+
 /// AL bit 7 of the 03h status word: the carrier is present.
 inline constexpr std::uint16_t kModemCarrier = 0x80;
 

@@ -75,20 +75,14 @@ std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std
   while (!value.empty()) {
     LineOption option;
     if (!nextLineOption(value, option, problem)) return std::nullopt;
-    std::uint32_t n = 0;
     if (option.key == "size" && option.hasValue) {
-      if (!readSettingNumber(option.value, 1, 0xFFFF, n)) {
-        problem = rangeProblem("size", 1, 0xFFFF);
-        return std::nullopt;
-      }
-      settings.size = static_cast<std::uint16_t>(n);
+      if (!readBufferSize(option.value, settings.size, problem)) return std::nullopt;
     } else if (option.key == "telnet" && !option.hasValue) {
       settings.telnet = true;
     } else if (option.key == "clocal" && !option.hasValue) {
       settings.clocal = true;
     } else {
-      problem = "unknown option \"" + std::string(option.key) + (option.hasValue ? "=" : "") +
-                std::string(option.value) + "\"";
+      problem = unknownOptionProblem(option);
       return std::nullopt;
     }
   }

@@ -16,25 +16,12 @@ std::optional<SimSettings> parseSimSettings(std::string_view options, std::strin
   SimSettings settings;
   constexpr std::uint32_t kMaxCount = 0xFFFFFFFFU;
   while (!options.empty()) {
-    const auto comma = options.find(',');
-    const std::string_view option = options.substr(0, comma);
-    options = comma == std::string_view::npos ? std::string_view() : options.substr(comma + 1);
-    if (comma != std::string_view::npos && options.empty()) {
-      problem = "a comma with no option after it";
-      return std::nullopt;
-    }
-
-    const auto equals = option.find('=');
-    const std::string_view key = option.substr(0, equals);
-    const bool hasValue = equals != std::string_view::npos;
-    const std::string_view value = hasValue ? option.substr(equals + 1) : std::string_view();
+    LineOption option;
+    if (!nextLineOption(options, option, problem)) return std::nullopt;
+    const auto& [key, value, hasValue] = option;
     std::uint32_t n = 0;
     if (key == "size" && hasValue) {
-      if (!readSettingNumber(value, 1, 0xFFFF, n)) {
-        problem = rangeProblem("size", 1, 0xFFFF);
-        return std::nullopt;
-      }
-      settings.size = static_cast<std::uint16_t>(n);
+      if (!readBufferSize(value, settings.size, problem)) return std::nullopt;
     } else if (key == "drain" && hasValue) {
       // A line that never sends would hold the door until the caller hangs up.
       if (!readSettingNumber(value, 1, kMaxCount, n)) {
@@ -59,8 +46,7 @@ std::optional<SimSettings> parseSimSettings(std::string_view options, std::strin
     } else if (key == "noinfo" && !hasValue) {
       settings.noinfo = true;
     } else {
-      problem = "unknown option \"" + std::string(key) + (hasValue ? "=" : "") +
-                std::string(value) + "\"";
+      problem = unknownOptionProblem(option);
       return std::nullopt;
     }
   }
