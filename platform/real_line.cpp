@@ -152,11 +152,14 @@ std::uint16_t RealLine::status() {
   // after 1Bh it is the door watching the carrier while it paces, and 1Bh does the work.
   const bool draining = std::exchange(statusPolled_, true);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+  const bool moved = draining && carrier() && moveOn();
+  bool sent = ring_.empty() && endpoint_->kernelSent();
   // When nothing can move, sleep a little rather than answer at once and be asked again.
-  if (draining && carrier() && !moveOn() && !(ring_.empty() && endpoint_->kernelSent())) {
+  if (draining && !moved && !sent && carrier()) {
     pause(!ring_.empty());
+    sent = ring_.empty() && endpoint_->kernelSent();
   }
-  return lineStatusWord(carrier(), ring_.empty() && endpoint_->kernelSent(), ring_.room() > 0);
+  return lineStatusWord(carrier(), sent, ring_.room() > 0);
 }
 
 std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
