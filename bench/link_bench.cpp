@@ -7,9 +7,9 @@
 #include <new>
 #include <string>
 
+#include "driver/stand_in.h"
 #include "link/com_link.h"
 #include "platform/console.h"
-#include "platform/stand_in.h"
 
 namespace {
 
@@ -24,7 +24,7 @@ class NullConsole final : public platform::ConsoleDevice {
 void sendLines(benchmark::State& state, const char* setting, std::size_t length) {
   NullConsole console;
   platform::bindConsole(&console);
-  platform::StandInDriver driver([setting](const char* /*name*/) { return setting; });
+  driver::StandInDriver driver([setting](const char* /*name*/) { return setting; });
   platform::bindFossilDriver(&driver);
   ComLink link;
   link.openPort(0);

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr std::uint8_t kCarrierDetect = 0x80;
-constexpr std::uint8_t kOutputEmpty = 0x40;
-constexpr std::size_t kOutputSizeOffset = 12;
-constexpr std::size_t kOutputFreeOffset = 14;
+namespace abi = platform::fossil_interface;
+
+constexpr std::uint8_t kCarrierDetect = abi::kStatusCarrier;
+constexpr std::uint8_t kOutputEmpty = abi::kStatusOutputEmpty >> 8;
 constexpr int kCarrierLostStatus = 100;
 
 }  // namespace
@@ -108,10 +108,10 @@ void ComLink::watchCarrier() {
 
 void ComLink::removeInUseFlag() { platform::removeFile(kInUseFlagPath); }
 
-std::uint16_t ComLink::driverInfoWord(std::size_t offset) const {
-  return static_cast<std::uint16_t>(driverInfo_[offset] | driverInfo_[offset + 1] << 8);
+std::uint16_t ComLink::outputSize() const {
+  return abi::wordAt(driverInfo_.data(), abi::record::kOutputSize);
 }
 
-std::uint16_t ComLink::outputSize() const { return driverInfoWord(kOutputSizeOffset); }
-
-std::uint16_t ComLink::outputFree() const { return driverInfoWord(kOutputFreeOffset); }
+std::uint16_t ComLink::outputFree() const {
+  return abi::wordAt(driverInfo_.data(), abi::record::kOutputFree);
+}

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/fossil_interface.h"
+
 /// A port number as the FOSSIL driver counts ports (0 = COM1).
 using PortIndex = std::uint8_t;
 
@@ -49,11 +51,9 @@ class ComLink {
   [[nodiscard]] std::uint16_t outputFree() const;
 
  private:
-  static constexpr std::size_t kDriverInfoSize = 16;
+  static constexpr std::size_t kDriverInfoSize = platform::fossil_interface::record::kDoorSize;
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);
-  /// The little-endian 16-bit field of the record at offset.
-  [[nodiscard]] std::uint16_t driverInfoWord(std::size_t offset) const;
   void awaitRoom(std::size_t threshold);
   bool hasRoom(std::size_t threshold);
 

@@ -2,10 +2,12 @@
 
 #include <cstdint>
 
+#include "platform/fossil_interface.h"
+
 // The FOSSIL driver calls the caller link makes. Each passes the port in DX and returns AX.
 namespace fossil {
 
-inline constexpr std::uint16_t kInitialised = 0x1954;
+inline constexpr std::uint16_t kInitialised = platform::fossil_interface::kInitialised;
 
 /// 04h: initialises the port, with no break-flag address (BX = 0). kInitialised on success.
 std::uint16_t initialise(std::int16_t port);

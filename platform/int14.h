@@ -17,7 +17,8 @@ struct Registers {
   [[nodiscard]] std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
 };
 
-/// What answers interrupt 14h: a FOSSIL driver. Here it is always a stand-in.
+/// What answers interrupt 14h: a FOSSIL driver. Here it is always a stand-in, which the entry
+/// binds.
 class FossilDriver {
  public:
   virtual ~FossilDriver() = default;
@@ -30,8 +31,8 @@ class FossilDriver {
 /// Issues interrupt 14h: hands the registers to the bound driver.
 void int14(Registers& r);
 
-/// Binds int14() to driver; nullptr returns to the stand-ins configured from the environment.
-/// For tests.
+/// Loads driver: int14() hands every call to it from now on. With none (nullptr), int14() answers
+/// AX = 0, as an interrupt with no FOSSIL driver behind it does.
 void bindFossilDriver(FossilDriver* driver);
 
 }  // namespace platform

@@ -1,7 +1,7 @@
 // The driver over a real line, against a recording endpoint: what it queues, what it hands the
 // kernel, when it sleeps and what it reports.
 
-#include "platform/real_line.h"
+#include "driver/real_line.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,11 @@
 
 namespace {
 
-using platform::RealLine;
-using platform::RealLineSettings;
+using driver::RealLine;
+using driver::RealLineSettings;
 
 /// A line whose kernel takes what the test allows, and which records every wait.
-class FakeEndpoint final : public platform::LineEndpoint {
+class FakeEndpoint final : public driver::LineEndpoint {
  public:
   bool open(std::string& why) override {
     if (!refuse.empty()) why = refuse;
@@ -73,28 +73,28 @@ struct Line {
 
 TEST(RealLineSetting, ReadsEveryKindAndOption) {
   std::string problem;
-  auto s = platform::parseRealLineSetting("/dev/ttyUSB0", problem);
+  auto s = driver::parseRealLineSetting("/dev/ttyUSB0", problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::device);
   EXPECT_EQ(s->device, "/dev/ttyUSB0");
   EXPECT_EQ(s->size, 16384);
   EXPECT_FALSE(s->telnet || s->clocal);
 
-  s = platform::parseRealLineSetting("fd:7,size=256,telnet,clocal", problem);
+  s = driver::parseRealLineSetting("fd:7,size=256,telnet,clocal", problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::descriptor);
   EXPECT_EQ(s->descriptor, 7);
   EXPECT_EQ(s->size, 256);
   EXPECT_TRUE(s->telnet && s->clocal);
 
-  s = platform::parseRealLineSetting("tcp:[::1]:2323,telnet", problem);
+  s = driver::parseRealLineSetting("tcp:[::1]:2323,telnet", problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::tcp);
   EXPECT_EQ(s->host, "::1");
   EXPECT_EQ(s->port, "2323");
 
   // Not a real line at all: the driver has no such kind, and nothing is wrong with it as such.
-  EXPECT_FALSE(platform::parseRealLineSetting("modem:/dev/ttyS1", problem));
+  EXPECT_FALSE(driver::parseRealLineSetting("modem:/dev/ttyS1", problem));
   EXPECT_EQ(problem, "");
 }
 
@@ -114,7 +114,7 @@ TEST(RealLineSetting, RefusesMalformedSettings) {
   };
   for (const auto& [value, expected] : cases) {
     std::string problem;
-    EXPECT_FALSE(platform::parseRealLineSetting(value, problem)) << value;
+    EXPECT_FALSE(driver::parseRealLineSetting(value, problem)) << value;
     EXPECT_EQ(problem, expected) << value;
   }
 }

@@ -1,11 +1,11 @@
-#include "platform/stand_in.h"
+#include "driver/stand_in.h"
 
 #include <map>
 #include <string>
 #include <vector>
 
-#include "platform/fossil_trace.h"
-#include "platform/sim_line.h"
+#include "driver/fossil_trace.h"
+#include "driver/sim_line.h"
 #include "scripted_driver.h"
 #include "test_support.h"
 
@@ -16,8 +16,8 @@ using testing_support::TempDir;
 
 TEST(SimSettings, ReadsEveryOption) {
   std::string problem;
-  auto s = platform::parseSimSettings("size=64,drain=3,hangup=0,refuse,noinfo,out=logs/caller.bin",
-                                      problem);
+  auto s = driver::parseSimSettings("size=64,drain=3,hangup=0,refuse,noinfo,out=logs/caller.bin",
+                                    problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->size, 64);
   EXPECT_EQ(s->drain, 3U);
@@ -26,7 +26,7 @@ TEST(SimSettings, ReadsEveryOption) {
   EXPECT_TRUE(s->noinfo);
   EXPECT_EQ(s->outPath, "logs/caller.bin");
 
-  s = platform::parseSimSettings("", problem);
+  s = driver::parseSimSettings("", problem);
   ASSERT_TRUE(s);
   EXPECT_EQ(s->size, 1024);
   EXPECT_FALSE(s->drain);
@@ -52,7 +52,7 @@ TEST(SimSettings, RefusesMalformedOptions) {
   };
   for (const auto& [options, expected] : cases) {
     std::string problem;
-    EXPECT_FALSE(platform::parseSimSettings(options, problem)) << options;
+    EXPECT_FALSE(driver::parseSimSettings(options, problem)) << options;
     EXPECT_EQ(problem, expected) << options;
   }
 }
@@ -73,7 +73,7 @@ Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint1
 
 class StandInTest : public testing_support::PlatformTest {
  protected:
-  platform::StandInDriver driver{[this](const char* name) -> const char* {
+  driver::StandInDriver driver{[this](const char* name) -> const char* {
     const auto it = settings.find(name);
     return it == settings.end() ? nullptr : it->second.c_str();
   }};
@@ -149,8 +149,8 @@ TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
 
 TEST(DriverInfoRecord, IsWrittenOnlyAsFarAsAsked) {
   std::string record(20, '\xEE');
-  const auto n = platform::writeDriverInfo(reinterpret_cast<std::uint8_t*>(record.data()), 13,
-                                           {100, 90, 0x1234, 7});
+  const auto n = driver::writeDriverInfo(reinterpret_cast<std::uint8_t*>(record.data()), 13,
+                                         {100, 90, 0x1234, 7});
   EXPECT_EQ(n, 13);
   EXPECT_EQ(record[0], 19);
   EXPECT_EQ(record[8], 100);
@@ -164,7 +164,7 @@ TEST(Trace, LinesHaveTheirFixedForm) {
   inner.freeScript = {1022};
   TempDir dir;
   const std::string path = (dir.path() / "trace").string();
-  platform::TracingDriver tracing(inner, path);
+  driver::TracingDriver tracing(inner, path);
   call(tracing, 0x04, 0);
   call(tracing, 0x03, 0);
   std::string block = "\r\n";

@@ -7,7 +7,7 @@
 #include <span>
 #include <vector>
 
-namespace platform {
+namespace driver {
 
 /// A driver's output buffer: a fixed-size ring of bytes, oldest out first.
 class ByteRing {
@@ -58,4 +58,4 @@ class ByteRing {
   std::size_t queued_ = 0;
 };
 
-}  // namespace platform
+}  // namespace driver

@@ -1,4 +1,4 @@
-#include "platform/sim_line.h"
+#include "driver/sim_line.h"
 
 #include <unistd.h>
 
@@ -6,11 +6,11 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/line_setting.h"
 #include "platform/fd_io.h"
-#include "platform/line_setting.h"
 #include "platform/process.h"
 
-namespace platform {
+namespace driver {
 
 std::optional<SimSettings> parseSimSettings(std::string_view options, std::string& problem) {
   SimSettings settings;
@@ -57,15 +57,15 @@ std::unique_ptr<SimLine> SimLine::fromSetting(const char* name, std::string_view
   std::string problem;
   const std::optional<SimSettings> settings = parseSimSettings(options, problem);
   if (!settings) {
-    failWithError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
-                  "hangup=N, refuse, noinfo, out=PATH).");
+    platform::failWithError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
+                            "hangup=N, refuse, noinfo, out=PATH).");
   }
   int fd = -1;
   if (!settings->outPath.empty()) {
-    fd = openForAppend(settings->outPath.c_str());
+    fd = platform::openForAppend(settings->outPath.c_str());
     if (fd < 0) {
-      failWithError(std::string(name) + ": cannot open " + settings->outPath + ": " +
-                    std::strerror(errno) + ".");
+      platform::failWithError(std::string(name) + ": cannot open " + settings->outPath + ": " +
+                              std::strerror(errno) + ".");
     }
   }
   return std::make_unique<SimLine>(*settings, fd);
@@ -83,9 +83,9 @@ void SimLine::sendQueued() {
   while (budget > 0 && !ring_.empty()) {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t run = std::min(budget, oldest.size());
-    if (outFd_ >= 0 && !writeAll(outFd_, oldest.data(), run)) {
-      failWithError(std::string("the simulated line cannot write its out file: ") +
-                    std::strerror(errno) + ".");
+    if (outFd_ >= 0 && !platform::writeAll(outFd_, oldest.data(), run)) {
+      platform::failWithError(std::string("the simulated line cannot write its out file: ") +
+                              std::strerror(errno) + ".");
     }
     ring_.pop(run);
     budget -= run;
@@ -121,4 +121,4 @@ std::uint16_t SimLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) 
 
 void SimLine::deinitialise() { sendQueued(); }
 
-}  // namespace platform
+}  // namespace driver

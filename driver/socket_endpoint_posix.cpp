@@ -10,9 +10,9 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/line_endpoints_posix.h"
+#include "driver/line_endpoints_posix.h"
 
-namespace platform {
+namespace driver {
 
 namespace {
 
@@ -162,4 +162,4 @@ void SocketEndpoint::close() {
   fd_ = -1;
 }
 
-}  // namespace platform
+}  // namespace driver

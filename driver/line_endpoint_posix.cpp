@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
-#include "platform/line_endpoints_posix.h"
-#include "platform/real_line.h"
+#include "driver/line_endpoints_posix.h"
+#include "driver/real_line.h"
 
-namespace platform {
+namespace driver {
 
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings) {
   switch (settings.kind) {
@@ -23,4 +23,4 @@ std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings)
   return std::make_unique<TtyEndpoint>(settings.device, -1, settings.clocal);
 }
 
-}  // namespace platform
+}  // namespace driver

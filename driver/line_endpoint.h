@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-namespace platform {
+namespace driver {
 
 /// The operating system's side of a real line: a tty or a socket. It owns every system call,
 /// EINTR retry and partial write; the driver's buffer and its answers are RealLine's.
@@ -32,4 +32,4 @@ class LineEndpoint {
   virtual void close() = 0;
 };
 
-}  // namespace platform
+}  // namespace driver

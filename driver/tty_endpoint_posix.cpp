@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
-#include "platform/line_endpoints_posix.h"
+#include "driver/line_endpoints_posix.h"
 
-namespace platform {
+namespace driver {
 
 namespace {
 
@@ -134,4 +134,4 @@ void TtyEndpoint::close() {
   fd_ = -1;
 }
 
-}  // namespace platform
+}  // namespace driver

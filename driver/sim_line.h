@@ -6,10 +6,10 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_ring.h"
-#include "platform/stand_in.h"
+#include "driver/byte_ring.h"
+#include "driver/stand_in.h"
 
-namespace platform {
+namespace driver {
 
 /// The options of a simulated line, written "sim:" and then comma-separated options.
 struct SimSettings {
@@ -55,4 +55,4 @@ class SimLine final : public LinePort {
   std::uint64_t statusCalls_ = 0;
 };
 
-}  // namespace platform
+}  // namespace driver

@@ -1,21 +1,24 @@
-#include "platform/stand_in.h"
+#include "driver/stand_in.h"
 
 #include <algorithm>
 #include <string>
 
-#include "platform/line_setting.h"
-#include "platform/line_signals.h"
-#include "platform/real_line.h"
-#include "platform/sim_line.h"
+#include "driver/line_setting.h"
+#include "driver/line_signals.h"
+#include "driver/real_line.h"
+#include "driver/sim_line.h"
+#include "platform/fossil_interface.h"
 
-namespace platform {
+namespace driver {
 
 namespace {
 
-constexpr std::uint16_t kInitialised = 0x1954;
+namespace abi = platform::fossil_interface;
+namespace rec = abi::record;
+using abi::Function;
 
-// Field offsets of the driver information record; the stand-ins fill the whole 19 bytes.
-constexpr std::uint16_t kRecordSize = 19;
+// The stand-ins fill the whole record.
+constexpr std::uint16_t kRecordSize = rec::kFullSize;
 constexpr std::uint8_t kRevisionLevel = 5;
 constexpr std::uint8_t kDriverRevision = 0;
 constexpr std::uint8_t kScreenWidth = 80;
@@ -31,17 +34,17 @@ void putWord(std::array<std::uint8_t, kRecordSize>& record, std::size_t at, std:
 std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
                               const BufferReport& report) {
   std::array<std::uint8_t, kRecordSize> full{};
-  putWord(full, 0, kRecordSize);
-  full[2] = kRevisionLevel;
-  full[3] = kDriverRevision;
-  // Offsets 4..7: far pointer to an identification text, which a stand-in cannot give; zero.
-  putWord(full, 8, report.inputSize);
-  putWord(full, 10, report.inputFree);
-  putWord(full, 12, report.outputSize);
-  putWord(full, 14, report.outputFree);
-  full[16] = kScreenWidth;
-  full[17] = kScreenHeight;
-  full[18] = 0;  // baud rate code: unknown
+  putWord(full, rec::kStructSize, kRecordSize);
+  full[rec::kSpecRevision] = kRevisionLevel;
+  full[rec::kDriverRevision] = kDriverRevision;
+  // The far pointer to an identification text, which a stand-in cannot give, stays zero.
+  putWord(full, rec::kInputSize, report.inputSize);
+  putWord(full, rec::kInputFree, report.inputFree);
+  putWord(full, rec::kOutputSize, report.outputSize);
+  putWord(full, rec::kOutputFree, report.outputFree);
+  full[rec::kScreenWidth] = kScreenWidth;
+  full[rec::kScreenHeight] = kScreenHeight;
+  full[rec::kBaudCode] = 0;  // unknown
   const std::uint16_t count = capacity < kRecordSize ? capacity : kRecordSize;
   for (std::uint16_t i = 0; i < count; ++i) record[i] = full[i];
   return count;
@@ -61,13 +64,13 @@ LinePort* StandInDriver::portFor(std::uint16_t index) {
   return ports_[index].get();
 }
 
-void StandInDriver::call(Registers& r) {
+void StandInDriver::call(platform::Registers& r) {
   const std::uint16_t index = r.dx;
   LinePort* port = portFor(index);
-  switch (r.ah()) {
-    case 0x04: {
+  switch (static_cast<Function>(r.ah())) {
+    case Function::kInitialise: {
       const bool ready = port != nullptr && port->initialise();
-      r.ax = ready ? kInitialised : 0;
+      r.ax = ready ? abi::kInitialised : 0;
       if (ready) {
         open_[index] = true;
         watchLineSignals();
@@ -76,18 +79,18 @@ void StandInDriver::call(Registers& r) {
       }
       break;
     }
-    case 0x03:
+    case Function::kRequestStatus:
       r.ax = port != nullptr ? port->status() : 0;
       // The BBS hanging up, or telling the door to go, is a lost carrier.
-      if (lineSignalled()) r.ax &= static_cast<std::uint16_t>(~kModemCarrier);
+      if (lineSignalled()) r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
       break;
-    case 0x19:
+    case Function::kWriteBlock:
       r.ax = port != nullptr && r.esdi != nullptr ? port->writeBlock(r.esdi, r.cx) : 0;
       break;
-    case 0x1B:
+    case Function::kDriverInfo:
       r.ax = port != nullptr && r.esdi != nullptr ? port->driverInfo(r.esdi, r.cx) : 0;
       break;
-    case 0x05:
+    case Function::kDeinitialise:
       if (port != nullptr) port->deinitialise();
       if (index < kStandInPorts && open_[index]) {
         open_[index] = false;
@@ -115,4 +118,4 @@ std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value)
   return RealLine::fromSetting(name, value);
 }
 
-}  // namespace platform
+}  // namespace driver

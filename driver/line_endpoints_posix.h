@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <string>
 
-#include "platform/line_endpoint.h"
+#include "driver/line_endpoint.h"
 
-namespace platform {
+namespace driver {
 
 /// A serial port or a pseudo-terminal, opened by path or adopted as a descriptor. It is put
 /// into raw 8-bit mode while open; speed, flow control, CLOCAL and HUPCL stay as found.
@@ -73,4 +73,4 @@ class SocketEndpoint final : public LineEndpoint {
   int shareWaitMs_ = 1;  // grows while the queue does not shrink, so a slow peer costs little
 };
 
-}  // namespace platform
+}  // namespace driver

@@ -2,9 +2,9 @@
 
 #include <csignal>
 
-#include "platform/line_signals.h"
+#include "driver/line_signals.h"
 
-namespace platform {
+namespace driver {
 
 namespace {
 
@@ -38,4 +38,4 @@ void unwatchLineSignals() {
 
 bool lineSignalled() { return signalled != 0; }
 
-}  // namespace platform
+}  // namespace driver

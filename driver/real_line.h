@@ -7,11 +7,11 @@
 #include <string>
 #include <string_view>
 
-#include "platform/byte_ring.h"
-#include "platform/line_endpoint.h"
-#include "platform/stand_in.h"
+#include "driver/byte_ring.h"
+#include "driver/line_endpoint.h"
+#include "driver/stand_in.h"
 
-namespace platform {
+namespace driver {
 
 /// What a real line's setting names, and its options.
 struct RealLineSettings {
@@ -88,4 +88,4 @@ class RealLine final : public LinePort {
   std::string refusal_;
 };
 
-}  // namespace platform
+}  // namespace driver

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform {
+namespace driver {
 
 /// One option of a driver setting: "key" or "key=value".
 struct LineOption {
@@ -31,11 +31,8 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 /// "unknown option "<option as written>"".
 std::string unknownOptionProblem(const LineOption& option);
 
-/// AL bit 7 of the 03h status word: the carrier is present.
-inline constexpr std::uint16_t kModemCarrier = 0x80;
-
 /// The 03h status word: AH line status (output empty, room for output), AL modem status
 /// (carrier; bit 3 always set, as drivers report it).
 std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom);
 
-}  // namespace platform
+}  // namespace driver

@@ -1,14 +1,14 @@
-#include "platform/line_setting.h"
+#include "driver/line_setting.h"
 
 #include <charconv>
 
-namespace platform {
+#include "platform/fossil_interface.h"
+
+namespace driver {
 
 namespace {
 
-constexpr std::uint16_t kModemAlwaysSet = 0x08;
-constexpr std::uint16_t kLineOutputEmpty = 0x40;
-constexpr std::uint16_t kLineOutputRoom = 0x20;
+namespace abi = platform::fossil_interface;
 
 }  // namespace
 
@@ -59,11 +59,11 @@ std::string unknownOptionProblem(const LineOption& option) {
 }
 
 std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
-  std::uint16_t line = 0;
-  if (outputEmpty) line |= kLineOutputEmpty;
-  if (outputRoom) line |= kLineOutputRoom;
-  const std::uint16_t modem = kModemAlwaysSet | (carrier ? kModemCarrier : 0);
-  return static_cast<std::uint16_t>(line << 8 | modem);
+  std::uint16_t word = abi::kStatusAlwaysSet;
+  if (carrier) word |= abi::kStatusCarrier;
+  if (outputEmpty) word |= abi::kStatusOutputEmpty;
+  if (outputRoom) word |= abi::kStatusOutputRoom;
+  return word;
 }
 
-}  // namespace platform
+}  // namespace driver

@@ -9,7 +9,7 @@
 
 #include "platform/int14.h"
 
-namespace platform {
+namespace driver {
 
 /// The highest number of ports the stand-in driver serves (indexes 0..127).
 inline constexpr std::uint16_t kStandInPorts = 128;
@@ -57,10 +57,10 @@ using SettingLookup = std::function<const char*(const char* name)>;
 /// as Linux names the PC's ports. A setting that names no kind of line this driver has refuses
 /// initialisation and answers every other call with zero. While a port is open, SIGHUP and
 /// SIGTERM make its carrier count as lost.
-class StandInDriver final : public FossilDriver {
+class StandInDriver final : public platform::FossilDriver {
  public:
   explicit StandInDriver(SettingLookup lookup);
-  void call(Registers& r) override;
+  void call(platform::Registers& r) override;
   [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
   /// Lets go of every open port as the process ends without releasing them.
   void abandonAll();
@@ -79,4 +79,4 @@ class StandInDriver final : public FossilDriver {
 /// has. A malformed setting of a known kind ends the run with a message naming the setting.
 std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value);
 
-}  // namespace platform
+}  // namespace driver

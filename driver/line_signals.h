@@ -1,6 +1,6 @@
 #pragma once
 
-namespace platform {
+namespace driver {
 
 /// Watches SIGHUP (the BBS or the tty hanging up) and SIGTERM (the BBS telling a lingering door
 /// to go) while a port is open: either makes the carrier count as lost at the next status call,
@@ -11,4 +11,4 @@ void unwatchLineSignals();
 /// True once SIGHUP or SIGTERM has arrived while watched.
 bool lineSignalled();
 
-}  // namespace platform
+}  // namespace driver

@@ -1,14 +1,14 @@
-#include "platform/real_line.h"
+#include "driver/real_line.h"
 
 #include <algorithm>
 #include <chrono>
 #include <limits>
 #include <utility>
 
-#include "platform/line_setting.h"
+#include "driver/line_setting.h"
 #include "platform/process.h"
 
-namespace platform {
+namespace driver {
 
 namespace {
 
@@ -94,8 +94,9 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
   const std::optional<RealLineSettings> settings = parseRealLineSetting(value, problem);
   if (!settings) {
     if (problem.empty()) return nullptr;
-    failWithError(std::string(name) + ": " + problem +
-                  " (a device path, fd:N or tcp:HOST:PORT, then options size=N, telnet, clocal).");
+    platform::failWithError(
+        std::string(name) + ": " + problem +
+        " (a device path, fd:N or tcp:HOST:PORT, then options size=N, telnet, clocal).");
   }
   return std::make_unique<RealLine>(*settings, makeLineEndpoint(*settings));
 }
@@ -212,4 +213,4 @@ void RealLine::abandon() {
   open_ = false;
 }
 
-}  // namespace platform
+}  // namespace driver

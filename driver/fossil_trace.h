@@ -4,29 +4,29 @@
 
 #include "platform/int14.h"
 
-namespace platform {
+namespace driver {
 
 /// One trace line (without its line feed) for a call that went in as before and came back as
 /// after: the function, its inputs in hex, "->" and its results; data= holds the bytes offered
 /// to 19h, and size= and free= the output buffer fields of the record that 1Bh filled.
-std::string traceLine(const Registers& before, const Registers& after);
+std::string traceLine(const platform::Registers& before, const platform::Registers& after);
 
 /// Passes every call on to another driver and appends its trace line to a file.
-class TracingDriver final : public FossilDriver {
+class TracingDriver final : public platform::FossilDriver {
  public:
   /// Appends to the file at path, opened at the first call; one that cannot be opened or
   /// written ends the run with a message naming the setting.
-  TracingDriver(FossilDriver& inner, std::string path);
+  TracingDriver(platform::FossilDriver& inner, std::string path);
   TracingDriver(const TracingDriver&) = delete;
   TracingDriver& operator=(const TracingDriver&) = delete;
   ~TracingDriver() override;
 
-  void call(Registers& r) override;
+  void call(platform::Registers& r) override;
 
  private:
-  FossilDriver& inner_;
+  platform::FossilDriver& inner_;
   std::string path_;
   int fd_ = -1;
 };
 
-}  // namespace platform
+}  // namespace driver

@@ -1,0 +1,93 @@
+#include "driver/fossil_trace.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "driver/stand_in.h"
+#include "platform/fd_io.h"
+#include "platform/fossil_interface.h"
+#include "platform/process.h"
+
+namespace driver {
+
+namespace {
+
+namespace abi = platform::fossil_interface;
+using abi::Function;
+
+void appendf(std::string& line, const char* format, unsigned value) {
+  char piece[16];
+  const int n = std::snprintf(piece, sizeof piece, format, value);
+  line.append(piece, static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+std::string traceLine(const platform::Registers& before, const platform::Registers& after) {
+  const auto function = static_cast<Function>(before.ah());
+  std::string line;
+  appendf(line, "%02x", before.ah());
+  appendf(line, " dx=%04x", before.dx);
+  switch (function) {
+    case Function::kInitialise:
+      appendf(line, " bx=%04x", before.bx);
+      break;
+    case Function::kWriteBlock:
+    case Function::kDriverInfo:
+      appendf(line, " cx=%04x", before.cx);
+      break;
+    default:
+      break;
+  }
+  if (function == Function::kWriteBlock) {
+    line += " data=";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (std::uint16_t i = 0; before.esdi != nullptr && i < before.cx; ++i) {
+      line += kHex[before.esdi[i] >> 4];
+      line += kHex[before.esdi[i] & 0x0F];
+    }
+  }
+  if (function == Function::kDeinitialise) return line;  // deinitialise returns nothing
+  appendf(line, " -> ax=%04x", after.ax);
+  if (function == Function::kDriverInfo && before.esdi != nullptr &&
+      before.cx >= abi::record::kDoorSize) {
+    appendf(line, " size=%u", abi::wordAt(before.esdi, abi::record::kOutputSize));
+    appendf(line, " free=%u", abi::wordAt(before.esdi, abi::record::kOutputFree));
+  }
+  return line;
+}
+
+TracingDriver::TracingDriver(platform::FossilDriver& inner, std::string path)
+    : inner_(inner), path_(std::move(path)) {}
+
+TracingDriver::~TracingDriver() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void TracingDriver::call(platform::Registers& r) {
+  if (fd_ < 0) {
+    fd_ = platform::openForAppend(path_.c_str());
+    if (fd_ < 0) {
+      platform::failWithError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " +
+                              std::strerror(errno) + ".");
+    }
+  }
+  const platform::Registers before = r;
+  inner_.call(r);
+  std::string line = traceLine(before, r);
+  if (static_cast<Function>(before.ah()) == Function::kInitialise && r.ax != abi::kInitialised &&
+      !inner_.refusalReason().empty()) {
+    line += " # ";
+    line += inner_.refusalReason();
+  }
+  line += '\n';
+  if (!platform::writeAll(fd_, line.data(), line.size())) {
+    platform::failWithError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " +
+                            std::strerror(errno) + ".");
+  }
+}
+
+}  // namespace driver
