@@ -4,11 +4,20 @@ namespace driver {
 
 /// Watches SIGHUP (the BBS or the tty hanging up) and SIGTERM (the BBS telling a lingering door
 /// to go) while a port is open: either makes the carrier count as lost at the next status call,
-/// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early.
+/// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early;
+/// they are never blocked, so waits elsewhere in the door are interrupted by them too.
 void watchLineSignals();
 /// Back to the dispositions found, once no port is open.
 void unwatchLineSignals();
 /// True once SIGHUP or SIGTERM has arrived while watched.
 bool lineSignalled();
+/// A descriptor that becomes readable when SIGHUP or SIGTERM arrives while watched, and stays
+/// so: a driver's wait includes it, so a signal that lands between looking at lineSignalled()
+/// and going to sleep still ends the sleep. -1 before the first watchLineSignals().
+int lineSignalDescriptor();
+/// fd is written to by blocking writes, which a signal interrupts; one that lands just before
+/// such a write begins makes fd non-blocking, so the write returns at once instead of waiting
+/// for room. Only for a description the driver opened itself; -1 forgets it.
+void interruptOnLineSignal(int fd);
 
 }  // namespace driver
