@@ -111,6 +111,11 @@ void ComLink::watchCarrier() {
   platform::exitProcess(kCarrierLostStatus);
 }
 
+void ComLink::keepWatch() {
+  platform::console().flush();
+  if (!localMode_) watchCarrier();
+}
+
 void ComLink::removeInUseFlag() { platform::removeFile(kInUseFlagPath); }
 
 std::uint16_t ComLink::outputSize() const {
