@@ -36,6 +36,7 @@ TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal)
 TtyEndpoint::~TtyEndpoint() { close(); }
 
 bool TtyEndpoint::refuse(std::string& why, const std::string& reason) {
+  stopRestoringOnEndingSignal(this);
   why = reason;
   if (fd_ >= 0 && adopted_ < 0) ::close(fd_);
   fd_ = -1;
@@ -59,6 +60,8 @@ bool TtyEndpoint::open(std::string& why) {
   if (savedFlags_ < 0) return refuse(why, name + " is not open");
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
+  // From before the first change: a signal that ends the door from here on puts the line back.
+  restoreOnEndingSignal(this);
   // An inherited descriptor shares its file flags with the BBS; they are put back at release.
   if ((savedFlags_ & O_NONBLOCK) == 0 && ::fcntl(fd_, F_SETFL, savedFlags_ | O_NONBLOCK) != 0) {
     return refuse(why, name + ": " + std::strerror(errno));
@@ -123,14 +126,20 @@ void TtyEndpoint::wait(bool forRoom, int boundMs) {
   ::poll(&p, 1, boundMs);  // a signal ends the sleep early, as it should
 }
 
+void TtyEndpoint::restoreInSignalHandler() const noexcept {
+  // tcsetattr and fcntl are async-signal-safe; TCSANOW, because a line that does not drain
+  // must not keep the door from ending.
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+  if (adopted_ >= 0) ::fcntl(fd_, F_SETFL, savedFlags_);
+}
+
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
   ::tcsetattr(fd_, TCSANOW, &saved_);
-  if (adopted_ >= 0) {
-    ::fcntl(fd_, F_SETFL, savedFlags_);
-  } else {
-    ::close(fd_);
-  }
+  if (adopted_ >= 0) ::fcntl(fd_, F_SETFL, savedFlags_);
+  // Only once the line is back, and before its descriptor can be another file's.
+  stopRestoringOnEndingSignal(this);
+  if (adopted_ < 0) ::close(fd_);
   fd_ = -1;
 }
 
