@@ -360,8 +360,13 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
       {"2>&-", {"-P1", "-W0"}, ""},  // the note about the missing text goes to standard error only
       {"<&- >&- 2>&-", {"-P1", "-THello"}, "Hello"},
   };
+  // A wrapper such as valgrind cannot start without a standard error of its own.
+  const auto wrapperCanRun = [](const std::string& redirection) {
+    return !testing_support::underTestWrapper() || redirection.find("2>&-") == std::string::npos;
+  };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirection);
+    if (!wrapperCanRun(c.redirection)) continue;
     TempDir dir;
     StartOptions options;
     options.cwd = dir.path().string();
@@ -386,7 +391,8 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
   StartOptions options;
   options.env = {"BRIVET_COM1=fd:" + std::to_string(door.get())};
   options.inheritedFds = {door.get()};
-  RunningProgram program = startRedirected(">&- 2>&-", {"-P1", "-THello"}, options);
+  const std::string closed = wrapperCanRun(">&- 2>&-") ? ">&- 2>&-" : ">&-";
+  RunningProgram program = startRedirected(closed, {"-P1", "-THello"}, options);
   const auto received = testing_support::readUntilEnd(pty.master.get(), allowingMs(20000),
                                                       [&program] { return program.running(); });
   EXPECT_EQ(program.wait(allowingMs(20000)).status, 0);
