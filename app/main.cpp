@@ -1,10 +1,13 @@
 #include "app/command_line.h"
 #include "app/run_door.h"
 #include "driver/environment_driver.h"
+#include "platform/console.h"
 #include "platform/int14.h"
 #include "platform/process.h"
 
 int main(int argc, char** argv) {
+  // First of all: a console handle closed by the BBS must not go to the next file opened.
+  platform::openClosedStandardHandles();
   platform::bindFossilDriver(&driver::environmentDriver());
   RunOptions options;
   parseCommandLine(argc, argv, options);

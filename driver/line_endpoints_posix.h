@@ -6,6 +6,7 @@
 #include <string>
 
 #include "driver/line_endpoint.h"
+#include "driver/line_signals.h"
 
 namespace driver {
 
@@ -15,8 +16,9 @@ namespace driver {
 short sleepOnLine(int fd, short events, long timeoutUs);
 
 /// A serial port or a pseudo-terminal, opened by path or adopted as a descriptor. It is put
-/// into raw 8-bit mode while open; speed, flow control, CLOCAL and HUPCL stay as found.
-class TtyEndpoint final : public LineEndpoint {
+/// into raw 8-bit mode while open; speed, flow control, CLOCAL and HUPCL stay as found. A
+/// signal that ends the door while it is open puts it back first.
+class TtyEndpoint final : public LineEndpoint, private LineRestorer {
  public:
   /// path: the device to open; or adopted >= 0, a descriptor the door inherited (path unused).
   TtyEndpoint(std::string path, int adopted, bool clocal);
@@ -36,6 +38,7 @@ class TtyEndpoint final : public LineEndpoint {
  private:
   bool refuse(std::string& why, const std::string& reason);
   bool openPrivate(const std::string& path, std::string& why, const std::string& name);
+  void restoreInSignalHandler() const noexcept override;
 
   std::string path_;
   int adopted_;

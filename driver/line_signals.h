@@ -6,6 +6,8 @@ namespace driver {
 /// to go) while a port is open: either makes the carrier count as lost at the next status call,
 /// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early;
 /// they are never blocked, so waits elsewhere in the door are interrupted by them too.
+/// SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM, unless the door was started with them ignored,
+/// put the registered line back as it was found and then end the door by the same signal.
 void watchLineSignals();
 /// Back to the dispositions found, once no port is open.
 void unwatchLineSignals();
@@ -19,5 +21,24 @@ int lineSignalDescriptor();
 /// such a write begins makes fd non-blocking, so the write returns at once instead of waiting
 /// for room. Only for a description the driver opened itself; -1 forgets it.
 void interruptOnLineSignal(int fd);
+
+/// A line that must be put back as it was found when a signal ends the door.
+class LineRestorer {
+ public:
+  /// Puts the line's modes and flags back as found. Runs inside a signal handler: it may make
+  /// async-signal-safe calls only, and must not take long.
+  virtual void restoreInSignalHandler() const noexcept = 0;
+
+ protected:
+  LineRestorer() = default;
+  LineRestorer(const LineRestorer&) = default;
+  LineRestorer& operator=(const LineRestorer&) = default;
+  ~LineRestorer() = default;
+};
+
+/// Makes restorer the line that an ending signal puts back, in place of any other.
+void restoreOnEndingSignal(const LineRestorer* restorer);
+/// No line is put back any more, when restorer is the one registered.
+void stopRestoringOnEndingSignal(const LineRestorer* restorer);
 
 }  // namespace driver

@@ -2,6 +2,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 
@@ -34,6 +36,51 @@ extern "C" void noteLineSignal(int /*signal*/) {
   errno = savedErrno;
 }
 
+// Signals whose default action ends the door at once, with no exit-time processing: a sysop's
+// Ctrl-C at the BBS console, a stray kill. Each gets the line put back first.
+constexpr std::array<int, 5> kEndingSignals = {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
+std::array<struct sigaction, kEndingSignals.size()> savedEnding{};
+std::array<bool, kEndingSignals.size()> caught{};
+
+// Read inside the handler, so it must be a lock-free atomic.
+std::atomic<const LineRestorer*> restorerToRun{nullptr};
+static_assert(std::atomic<const LineRestorer*>::is_always_lock_free);
+
+extern "C" void endBySignal(int signal) {
+  if (const LineRestorer* restorer = restorerToRun.load()) restorer->restoreInSignalHandler();
+  // The same signal again, now with its default action, so the BBS sees how the door ended.
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigemptyset(&fallBack.sa_mask);
+  ::sigaction(signal, &fallBack, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signal);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  ::raise(signal);
+}
+
+void catchEndingSignals() {
+  struct sigaction action {};
+  action.sa_handler = endBySignal;
+  sigemptyset(&action.sa_mask);
+  for (const int s : kEndingSignals) sigaddset(&action.sa_mask, s);  // one restore at a time
+  action.sa_flags = 0;
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    // One the door was started with ignored stays ignored: it would not have ended the door.
+    caught[i] = ::sigaction(kEndingSignals[i], nullptr, &savedEnding[i]) == 0 &&
+                savedEnding[i].sa_handler != SIG_IGN &&
+                ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
+  }
+}
+
+void releaseEndingSignals() {
+  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+    if (caught[i]) ::sigaction(kEndingSignals[i], &savedEnding[i], nullptr);
+    caught[i] = false;
+  }
+}
+
 }  // namespace
 
 void watchLineSignals() {
@@ -53,6 +100,7 @@ void watchLineSignals() {
   action.sa_flags = 0;
   ::sigaction(SIGHUP, &action, &savedHangup);
   ::sigaction(SIGTERM, &action, &savedTerminate);
+  catchEndingSignals();
   watching = true;
 }
 
@@ -60,6 +108,7 @@ void unwatchLineSignals() {
   if (!watching) return;
   ::sigaction(SIGHUP, &savedHangup, nullptr);
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
+  releaseEndingSignals();
   watching = false;
 }
 
@@ -68,5 +117,11 @@ bool lineSignalled() { return signalled != 0; }
 int lineSignalDescriptor() { return pipeRead; }
 
 void interruptOnLineSignal(int fd) { blockingWrites = fd; }
+void restoreOnEndingSignal(const LineRestorer* restorer) { restorerToRun.store(restorer); }
+
+void stopRestoringOnEndingSignal(const LineRestorer* restorer) {
+  const LineRestorer* expected = restorer;
+  restorerToRun.compare_exchange_strong(expected, nullptr);
+}
 
 }  // namespace driver

@@ -186,6 +186,10 @@ std::uint16_t RealLine::status() {
   const std::lock_guard<std::mutex> hold(mutex_);
   const LastCall before = std::exchange(last_, LastCall::status);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+  // Status after status: the door drains, or waits for something other than the line (a text
+  // source that stalls) and watches the carrier meanwhile. No send may come to show a hang-up,
+  // so the line itself is asked.
+  if (before == LastCall::status) carrierStale_ = true;
   if (before == LastCall::status && carrier()) {
     // The drain: the status bit is the door's only way to know all has left. A call that moved
     // bytes answers at once; one that could move none sleeps first.

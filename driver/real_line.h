@@ -54,11 +54,13 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
 ///   driver knows, without asking the line unless something happened since it last did.
-/// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes move
-/// on and, when none can,
-///   the driver sleeps until the line takes some, hangs up or a signal arrives.
-/// - 03h after 03h is the drain: the bytes move on and, when none can, or the kernel still
-///   holds some, the driver sleeps until more may leave or have left.
+/// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes
+///   move on and, when none can, the driver sleeps until the line takes some, hangs up or a
+///   signal arrives.
+/// - 03h after 03h is the drain, or the door watching the carrier while it waits for something
+///   else (a text source that stalls): the line is asked about the carrier, the bytes move on
+///   and, when none can, or the kernel still holds some, the driver sleeps until more may leave
+///   or have left.
 /// - 05h releases the line after the last bytes had their chance.
 class RealLine final : public LinePort {
  public:

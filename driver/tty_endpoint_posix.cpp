@@ -46,6 +46,7 @@ TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal)
 TtyEndpoint::~TtyEndpoint() { close(); }
 
 bool TtyEndpoint::refuse(std::string& why, const std::string& reason) {
+  stopRestoringOnEndingSignal(this);
   why = reason;
   if (fd_ >= 0) ::close(fd_);
   if (blockingFd_ >= 0) ::close(blockingFd_);
@@ -90,6 +91,8 @@ bool TtyEndpoint::open(std::string& why) {
   if (!openPrivate(path, why, name)) return false;
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
+  // From before the first change: a signal that ends the door from here on puts the line back.
+  restoreOnEndingSignal(this);
   const termios raw = rawMode(saved_);
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
     return refuse(why, name + ": " + std::strerror(errno));
@@ -184,11 +187,19 @@ bool TtyEndpoint::carrier() {
   return (lines & TIOCM_CD) != 0;
 }
 
+void TtyEndpoint::restoreInSignalHandler() const noexcept {
+  // tcsetattr is async-signal-safe; TCSANOW, because a line that does not drain must not keep
+  // the door from ending. The file flags were never changed: the descriptions are the driver's.
+  ::tcsetattr(fd_, TCSANOW, &saved_);
+}
+
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
   interruptOnLineSignal(-1);
   // The modes belong to the tty, which the BBS shares; the descriptions were the driver's.
   ::tcsetattr(fd_, TCSANOW, &saved_);
+  // Only once the line is back, and before its descriptor can be another file's.
+  stopRestoringOnEndingSignal(this);
   ::close(fd_);
   ::close(blockingFd_);
   fd_ = -1;

@@ -26,6 +26,8 @@ void ComLink::openPort(PortIndex index) {
   if (portIndex_ < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
     refuseInitialisation(index + 1U);
   }
+  // A caller is on the line now: the local screen may fall behind, but never holds it up.
+  platform::console().neverWait();
 }
 
 void ComLink::refuseInitialisation(unsigned comNumber) {
@@ -57,10 +59,13 @@ void ComLink::sendText(const char* s) {
 }
 
 void ComLink::awaitRoom(std::size_t threshold) {
-  do {
+  for (bool first = true;; first = false) {
     refreshDriverInfo();
     watchCarrier();
-  } while (!hasRoom(threshold));
+    if (hasRoom(threshold)) return;
+    // The door waits on the line from here: the local screen shows first what the caller got.
+    if (first) platform::console().flush();
+  }
 }
 
 bool ComLink::hasRoom(std::size_t threshold) {
@@ -73,9 +78,9 @@ bool ComLink::hasRoom(std::size_t threshold) {
 }
 
 void ComLink::closePort() {
+  platform::console().flush();
   if (localMode_) {
     // The local screen is the only audience here: a message it never showed is no success.
-    platform::console().flush();
     if (platform::console().outputLost()) {
       platform::failWithError("Standard output was closed; the message was not shown.");
     }
@@ -104,6 +109,11 @@ void ComLink::watchCarrier() {
   platform::writeErr("\r\nExiting to BBS... carrier was lost.");
   removeInUseFlag();
   platform::exitProcess(kCarrierLostStatus);
+}
+
+void ComLink::keepWatch() {
+  platform::console().flush();
+  if (!localMode_) watchCarrier();
 }
 
 void ComLink::removeInUseFlag() { platform::removeFile(kInUseFlagPath); }

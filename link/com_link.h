@@ -39,6 +39,9 @@ class ComLink {
   void refreshDriverInfo();
   /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
   void watchCarrier();
+  /// For a wait outside the line, such as a text source that has nothing yet: shows the echo so
+  /// far, then watches the carrier as the waits inside sendText do. No driver call in local mode.
+  void keepWatch();
   /// Deletes ./IN_USE.flg; a missing file is no error.
   static void removeInUseFlag();
 

@@ -9,22 +9,35 @@ namespace platform {
 Console::Console(ConsoleDevice& device) : device_(device) {}
 
 void Console::writeOut(std::string_view text) {
+  out_.stalled = false;
   put(Stream::out, out_, text);
-  if (outputIsTerminal()) drain(Stream::out, out_);
+  if (outputIsTerminal() || out_.used >= kGatherSize) drain(Stream::out, out_);
 }
 
 void Console::writeErr(std::string_view text) {
   flush();
+  err_.stalled = false;
   put(Stream::err, err_, text);
   drain(Stream::err, err_);
 }
 
-void Console::flush() { drain(Stream::out, out_); }
+void Console::writeErrAsIs(std::string_view bytes) {
+  flush();
+  err_.stalled = false;
+  append(Stream::err, err_, bytes);
+  drain(Stream::err, err_);
+}
+
+void Console::flush() {
+  out_.stalled = false;
+  drain(Stream::out, out_);
+}
 
 void Console::clearScreen() {
   if (!outputIsTerminal()) return;
-  flush();
-  device_.write(Stream::out, "\x1B[2J\x1B[H");
+  out_.stalled = false;
+  append(Stream::out, out_, "\x1B[2J\x1B[H");
+  drain(Stream::out, out_);
 }
 
 bool Console::outputIsTerminal() {
@@ -45,7 +58,11 @@ void Console::put(Stream stream, Buffer& buffer, std::string_view text) {
 
 void Console::append(Stream stream, Buffer& buffer, std::string_view bytes) {
   while (!bytes.empty()) {
-    if (buffer.used == buffer.bytes.size()) drain(stream, buffer);
+    if (buffer.used == buffer.bytes.size()) {
+      drain(stream, buffer);
+      // A handle that takes nothing while its backlog is full loses what comes meanwhile.
+      if (buffer.used == buffer.bytes.size()) return;
+    }
     const std::size_t n = std::min(bytes.size(), buffer.bytes.size() - buffer.used);
     std::memcpy(buffer.bytes.data() + buffer.used, bytes.data(), n);
     buffer.used += n;
@@ -54,9 +71,19 @@ void Console::append(Stream stream, Buffer& buffer, std::string_view bytes) {
 }
 
 void Console::drain(Stream stream, Buffer& buffer) {
-  if (buffer.used == 0) return;
-  device_.write(stream, std::string_view(buffer.bytes.data(), buffer.used));
-  buffer.used = 0;
+  if (buffer.used == 0 || buffer.stalled) return;
+  const std::string_view pending(buffer.bytes.data(), buffer.used);
+  if (!neverWait_) {
+    device_.write(stream, pending);
+    buffer.used = 0;
+    return;
+  }
+  const std::size_t taken = std::min(device_.writeWithoutWaiting(stream, pending), buffer.used);
+  // What is left goes first next time, so the order stays as written.
+  std::memmove(buffer.bytes.data(), buffer.bytes.data() + taken, buffer.used - taken);
+  buffer.used -= taken;
+  // Asked again only at the next write: one refused call per write is all a stuck handle costs.
+  buffer.stalled = taken == 0;
 }
 
 namespace {

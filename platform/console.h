@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <span>
 #include <string_view>
 
 namespace platform {
@@ -14,9 +15,16 @@ enum class Stream { out, err };
 class ConsoleDevice {
  public:
   virtual ~ConsoleDevice() = default;
-  /// Writes the bytes as they are; a handle that cannot be written drops them (there is nowhere
-  /// left to report that to).
+  /// Writes the bytes as they are, waiting as long as the handle makes it wait; a handle that
+  /// cannot be written drops them (there is nowhere left to report that to).
   virtual void write(Stream stream, std::string_view bytes) = 0;
+  /// Writes what the handle takes now, without waiting, and returns how many bytes that was.
+  /// Bytes a handle cannot be written at all count as taken: they are dropped. A device whose
+  /// handles never make a writer wait need not override it.
+  virtual std::size_t writeWithoutWaiting(Stream stream, std::string_view bytes) {
+    write(stream, bytes);
+    return bytes.size();
+  }
   /// True when standard output is an interactive terminal.
   virtual bool outputIsTerminal() = 0;
   /// True once a write to standard output has failed: its reader has gone.
@@ -25,8 +33,11 @@ class ConsoleDevice {
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
 /// every line feed. Standard error is written at once, after pending standard output; standard
-/// output is written at once to a terminal, else kept in a 512-byte buffer that is flushed when
-/// full and at normal exit.
+/// output is written at once to a terminal, else gathered into writes of kGatherSize bytes and
+/// flushed when that much is pending, when asked, and at normal exit.
+///
+/// Once neverWait() is called no handle makes the door wait: what a handle does not take at once
+/// is kept, in order, and offered again at the next write; past a bounded backlog it is dropped.
 class Console {
  public:
   explicit Console(ConsoleDevice& device);
@@ -39,17 +50,29 @@ class Console {
   void writeErr(std::string_view text);
   /// Writes whatever standard output still holds.
   void flush();
+  /// Flushes pending standard output, then writes bytes to standard error as they are, with no
+  /// carriage returns added: the runtime's own messages.
+  void writeErrAsIs(std::string_view bytes);
   /// Clears the local screen and homes the cursor when standard output is a terminal; writes
   /// nothing when it is redirected, so a captured echo holds only what the caller was sent.
   void clearScreen();
+  /// From now on no handle holds the door up: for a caller on the line, whose bytes, carrier
+  /// watch and signals must never wait on the local screen or on a log that takes nothing.
+  void neverWait() { neverWait_ = true; }
   /// True once standard output could not be written; what was echoed since is lost.
   bool outputLost() { return device_.outputLost(); }
 
+  /// A redirected echo goes out in writes of this size: a few calls for a whole screen.
+  static constexpr std::size_t kGatherSize = 8192;
+  /// How far each handle may fall behind while it takes nothing; more is dropped.
+  static constexpr std::size_t kOutBacklog = 65536;
+  static constexpr std::size_t kErrBacklog = 8192;
+
  private:
-  static constexpr std::size_t kBufferSize = 512;
   struct Buffer {
-    std::array<char, kBufferSize> bytes{};
+    std::span<char> bytes;
     std::size_t used = 0;
+    bool stalled = false;  // took nothing when last offered during this write: not offered again
   };
 
   bool outputIsTerminal();
@@ -59,9 +82,13 @@ class Console {
   void drain(Stream stream, Buffer& buffer);
 
   ConsoleDevice& device_;
-  Buffer out_;
-  Buffer err_;
+  // Left uninitialised: only the part in use is ever touched.
+  std::array<char, kOutBacklog> outBytes_;
+  std::array<char, kErrBacklog> errBytes_;
+  Buffer out_{outBytes_};
+  Buffer err_{errBytes_};
   int terminal_ = -1;  // unknown until first asked; the answer cannot change during a run
+  bool neverWait_ = false;
 };
 
 /// The device behind file descriptors 1 and 2.
@@ -74,6 +101,11 @@ Console& console();
 /// Rebinds console() to device, with empty buffers; nullptr returns to the process's own
 /// handles. For tests.
 void bindConsole(ConsoleDevice* device);
+
+/// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that no file opened
+/// later takes a console handle's number (the echo would reach it). A standard output found
+/// closed counts as lost. Called before anything else.
+void openClosedStandardHandles();
 
 /// Shorthands for console().writeOut and console().writeErr.
 void writeOut(std::string_view text);

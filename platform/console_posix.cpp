@@ -1,5 +1,14 @@
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/fd_io.h"
@@ -7,6 +16,86 @@
 namespace platform {
 
 namespace {
+
+/// How one console handle is written without waiting. Its descriptor is shared with the BBS, so
+/// no flag is ever set on it: the open file description, flags and all, is the BBS's too.
+class Handle {
+ public:
+  explicit Handle(int fd) : fd_(fd) {}
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  ~Handle() {
+    if (private_ >= 0) ::close(private_);
+  }
+
+  /// Writes what the handle takes now; a hard error (EPIPE, EIO, ENOSPC) counts all as taken
+  /// and sets failed.
+  std::size_t offer(std::string_view bytes, bool& failed) {
+    if (way_ == Way::unknown) choose();
+    ssize_t n = -1;
+    do {
+      switch (way_) {
+        case Way::direct:
+          failed = !writeAll(fd_, bytes.data(), bytes.size());
+          return bytes.size();
+        case Way::privateCopy:
+          n = ::write(private_, bytes.data(), bytes.size());
+          break;
+        case Way::socket:
+          n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+          break;
+        case Way::polled:
+          n = writeWhenReady(bytes);
+          break;
+        case Way::unknown:
+          failed = true;
+          return bytes.size();
+      }
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    failed = true;
+    return bytes.size();
+  }
+
+ private:
+  enum class Way { unknown, direct, privateCopy, socket, polled };
+
+  void choose() {
+    struct stat found {};
+    if (::fstat(fd_, &found) != 0 || S_ISREG(found.st_mode) || S_ISBLK(found.st_mode)) {
+      // A file takes its bytes or fails (a full disk): it never waits for a reader.
+      way_ = Way::direct;
+    } else if (S_ISSOCK(found.st_mode)) {
+      way_ = Way::socket;
+    } else {
+      // A pipe, a FIFO or a terminal can stop taking bytes. Opened again, it gives a description
+      // of the door's own, which may be non-blocking without touching the BBS's.
+      const std::string path = "/proc/self/fd/" + std::to_string(fd_);
+      do {
+        private_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+      } while (private_ < 0 && errno == EINTR);
+      way_ = private_ >= 0 ? Way::privateCopy : Way::polled;
+    }
+  }
+
+  // Without /proc: written only when the handle says it has room, and no more than a pipe takes
+  // whole once it says so.
+  ssize_t writeWhenReady(std::string_view bytes) const {
+    pollfd p{fd_, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, 0);
+    if (ready < 0) return -1;
+    if (ready == 0) {
+      errno = EAGAIN;
+      return -1;
+    }
+    return ::write(fd_, bytes.data(), std::min<std::size_t>(bytes.size(), PIPE_BUF));
+  }
+
+  int fd_;
+  int private_ = -1;
+  Way way_ = Way::unknown;
+};
 
 class FdConsoleDevice final : public ConsoleDevice {
  public:
@@ -21,18 +110,48 @@ class FdConsoleDevice final : public ConsoleDevice {
       outputLost_ = true;  // and nothing more is tried: the rest would be lost the same way
     }
   }
+
+  std::size_t writeWithoutWaiting(Stream stream, std::string_view bytes) override {
+    bool failed = false;
+    if (stream == Stream::err) return err_.offer(bytes, failed);
+    if (outputLost_) return bytes.size();
+    const std::size_t taken = out_.offer(bytes, failed);
+    outputLost_ = failed;
+    return taken;
+  }
+
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool outputLost() override { return outputLost_; }
+  void loseOutput() { outputLost_ = true; }
 
  private:
   bool outputLost_ = false;
+  Handle out_{STDOUT_FILENO};
+  Handle err_{STDERR_FILENO};
 };
+
+FdConsoleDevice& fdConsoleDevice() {
+  static FdConsoleDevice device;
+  return device;
+}
 
 }  // namespace
 
-ConsoleDevice& processConsoleDevice() {
-  static FdConsoleDevice device;
-  return device;
+ConsoleDevice& processConsoleDevice() { return fdConsoleDevice(); }
+
+void openClosedStandardHandles() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (::fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free number is this one, as those below it are open by now. Where there is no
+    // /dev/null, the root directory holds the number just as well: it cannot be written.
+    int opened = ::open("/dev/null", O_RDWR);
+    if (opened < 0) opened = ::open("/", O_RDONLY);
+    if (opened >= 0 && opened != fd) {
+      (void)::dup2(opened, fd);
+      ::close(opened);
+    }
+    if (fd == STDOUT_FILENO) fdConsoleDevice().loseOutput();
+  }
 }
 
 }  // namespace platform

@@ -6,7 +6,6 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
-#include "platform/fd_io.h"
 #include "platform/process.h"
 
 namespace platform {
@@ -28,11 +27,10 @@ class PosixProcess final : public Process {
   }
 
   [[noreturn]] void terminateAbnormally() override {
-    // Written to the handle directly, as the DOS runtime does: no text-mode translation.
-    // Pending echo is written first so that no byte already shown is lost.
-    console().flush();
-    static constexpr char kMessage[] = "Abnormal program termination\r\n";
-    (void)writeAll(STDERR_FILENO, kMessage, sizeof kMessage - 1);
+    // Written as the DOS runtime writes it, with no text-mode translation, after the pending
+    // echo so that no byte already shown is lost; through the console, so that a standard error
+    // that takes nothing holds the door no more than it does elsewhere.
+    console().writeErrAsIs("Abnormal program termination\r\n");
     runReleaseAtEnd();
     ::_exit(3);
   }

@@ -2,6 +2,8 @@
 
 #include <array>
 #include <cstddef>
+#include <functional>
+#include <utility>
 
 namespace platform {
 
@@ -12,9 +14,17 @@ inline constexpr std::size_t kLineCapacity = 131;
 using LineBuffer = std::array<char, kLineCapacity + 1>;
 
 /// A file opened read-only in DOS text mode: every carriage return is dropped as it is read,
-/// and a Ctrl-Z byte ends the file. Read errors end it too.
+/// and a Ctrl-Z byte ends the file. Read errors end it too, and are told by failed().
+///
+/// A source that can keep the reader waiting (a FIFO, a pipe, a terminal) is waited on in steps
+/// of kWaitStepMs; between them, and whenever a signal cuts a wait short, the reader calls what
+/// whileWaiting() gave it, which may end the run. Opening such a source never waits for its
+/// writer.
 class TextFile {
  public:
+  /// How long one wait for a slow source lasts before the idle call comes again.
+  static constexpr int kWaitStepMs = 250;
+
   TextFile() = default;
   TextFile(const TextFile&) = delete;
   TextFile& operator=(const TextFile&) = delete;
@@ -26,19 +36,32 @@ class TextFile {
   bool open(const char* path);
   /// Closes the file; closing a closed file does nothing.
   void close();
+  /// What to do while the source has nothing to give: called once as a wait begins, then after
+  /// every kWaitStepMs of it, and after a signal interrupts it. With none, the reader simply
+  /// waits, as a blocking read does.
+  void whileWaiting(std::function<void()> idle) { idle_ = std::move(idle); }
 
   /// Stores the characters up to the next line feed, which is consumed and not stored, or stops
   /// after kLineCapacity characters and leaves the rest of the line for the next read. The
   /// stored characters are terminated. False when nothing was stored because the file ended; a
   /// lone line feed is a successful read of an empty line.
+  /// A read that fails stores nothing and ends the file.
   bool readLine(LineBuffer& line);
+  /// True once a read failed for a reason other than a signal (an I/O error, a file that cannot
+  /// be read from where it was opened).
+  [[nodiscard]] bool failed() const { return failed_; }
 
  private:
   /// Reads more of the file once the buffer is used up; false once the file has ended.
   bool refill();
+  /// Returns once the source has something to give, has ended or has failed.
+  void awaitData();
 
   int fd_ = -1;
+  bool canWait_ = false;  // a source that may keep a reader waiting, so it is polled first
   bool ended_ = false;
+  bool failed_ = false;
+  std::function<void()> idle_;
   std::array<char, 8192> buffer_{};  // as stdio reads: a few reads for a whole screen
   std::size_t position_ = 0;
   std::size_t length_ = 0;

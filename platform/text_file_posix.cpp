@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,10 +17,12 @@ namespace {
 constexpr char kCarriageReturn = 13;
 constexpr char kCtrlZ = 26;
 
+// Non-blocking, so that a FIFO with no writer yet does not hold the door in open(); the
+// description is the door's own, so the flag is no one else's business.
 int openForReading(const char* path) {
   int fd = -1;
   do {
-    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -43,8 +46,16 @@ bool TextFile::open(const char* path) {
     ::close(fd);
     return false;
   }
+  // A file on disk never keeps its reader waiting for a writer; it is read as it always was,
+  // blocking, so that no file system's idea of a non-blocking read can make the reader spin.
+  canWait_ = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (!canWait_ && ::fcntl(fd, F_SETFL, 0) != 0) {
+    ::close(fd);
+    return false;
+  }
   fd_ = fd;
   ended_ = false;
+  failed_ = false;
   position_ = length_ = 0;
   return true;
 }
@@ -74,24 +85,51 @@ bool TextFile::readLine(LineBuffer& line) {
     }
     if (c == kCtrlZ) ended_ = true;  // a carriage return is dropped
   }
+  if (failed_) stored = 0;
   line[stored] = '\0';
   return stored > 0;
 }
 
 bool TextFile::refill() {
-  if (!ended_ && position_ == length_) {
-    ssize_t n = -1;
-    do {
-      n = fd_ >= 0 ? ::read(fd_, buffer_.data(), buffer_.size()) : 0;
-    } while (n < 0 && errno == EINTR);
-    if (n <= 0) {
+  while (!ended_ && position_ == length_) {
+    if (fd_ < 0) {
       ended_ = true;
-    } else {
+      break;
+    }
+    if (canWait_) awaitData();
+    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    if (n > 0) {
       position_ = 0;
       length_ = static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      ended_ = true;
+    } else if (errno == EINTR) {
+      // A signal is news for the idle call (a hang-up ends the run there), never a reason to
+      // sit in the same read again unasked.
+      if (idle_) idle_();
+    } else if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      failed_ = true;
+      ended_ = true;
     }
   }
   return !ended_;
+}
+
+void TextFile::awaitData() {
+  // The first look does not wait, so the idle call comes before any waiting does.
+  int waitMs = 0;
+  for (;;) {
+    pollfd p{fd_, POLLIN, 0};
+    const int ready = ::poll(&p, 1, waitMs);
+    // Readable, ended or broken: the read that follows tells which.
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (idle_) {
+      idle_();
+      waitMs = kWaitStepMs;
+    } else {
+      waitMs = -1;
+    }
+  }
 }
 
 }  // namespace platform

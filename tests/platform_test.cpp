@@ -11,6 +11,7 @@ namespace {
 
 using testing_support::RecordingConsole;
 using testing_support::TempDir;
+using testing_support::withConsoleLineEnds;
 
 TEST(Console, AddsACarriageReturnBeforeEveryLineFeed) {
   RecordingConsole device;
@@ -22,15 +23,22 @@ TEST(Console, AddsACarriageReturnBeforeEveryLineFeed) {
   EXPECT_EQ(device.err, "\r\r\nERROR: x\r\r\n\r\n");
 }
 
-TEST(Console, RedirectedOutputIsBufferedUntilFullOrFlushed) {
+TEST(Console, RedirectedOutputIsGatheredUntilEnoughOrFlushed) {
+  constexpr std::size_t kGather = platform::Console::kGatherSize;
   RecordingConsole device;
   platform::Console console(device);
-  console.writeOut(std::string(511, 'x'));
+  const std::string line(kGather / 4 - 2, 'x');
+  for (int i = 0; i < 3; ++i) console.writeOut(line + "\n");
+  console.writeOut(line);
   EXPECT_EQ(device.out, "");
-  console.writeOut("\n");  // becomes two bytes: the buffer fills with the first
-  EXPECT_EQ(device.out, std::string(511, 'x') + "\r");
+  console.writeOut("\n");  // becomes two bytes, and with them enough is pending
+  const std::string all =
+      withConsoleLineEnds(line + "\n" + line + "\n" + line + "\n" + line + "\n");
+  EXPECT_EQ(device.out, all);
+  EXPECT_EQ(device.interleaved, "[out]" + all);  // in one write
+  console.writeOut("rest");
   console.flush();
-  EXPECT_EQ(device.out, std::string(511, 'x') + "\r\n");
+  EXPECT_EQ(device.out, all + "rest");
 }
 
 TEST(Console, PendingOutputGoesBeforeAnyError) {

@@ -1,0 +1,402 @@
+// Faults outside the caller's line: a text source that keeps the door waiting, a local screen or
+// log that takes nothing, console handles closed at start, stray signals, a source that cannot be
+// read. None may hold the door, and every ending gives the BBS its line back as it lent it.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "caller_side.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testing_support::Fd;
+using testing_support::framed;
+using testing_support::RunningProgram;
+using testing_support::StartOptions;
+using testing_support::TempDir;
+
+const std::string kCarrierLost = "\r\r\nExiting to BBS... carrier was lost.";
+
+// A wrapper such as valgrind takes its own time to start and end a process.
+std::chrono::milliseconds allowing(std::chrono::milliseconds bound) {
+  return testing_support::underTestWrapper() ? 10 * bound : bound;
+}
+int allowingMs(int ms) { return static_cast<int>(allowing(std::chrono::milliseconds(ms)).count()); }
+
+enum class LineKind { pty, socketPair };
+
+/// What -F names.
+enum class Source {
+  file,          ///< a file of ordinary lines, far longer than the line holds
+  fifoNoWriter,  ///< a FIFO nobody opens for writing
+  fifoStalled,   ///< a FIFO whose writer sent half a line and then nothing
+  procMem,       ///< /proc/self/mem: it opens, and every read fails
+};
+
+/// Where the door's standard output and error go.
+enum class Screen {
+  collected,      ///< both read by the test
+  outUnread,      ///< standard output a pipe that nobody reads
+  outStoppedTty,  ///< standard output a terminal stopped by XOFF
+  errFull,        ///< standard error a pipe that is full and stays so
+};
+
+enum class Inject {
+  callerReads,   ///< no fault on the line: the caller reads to the end
+  signal,        ///< the signal, once the door is waiting
+  callerCloses,  ///< the caller hangs up (closes the pty's master, or its socket)
+  nothing,       ///< the door ends of itself
+};
+
+struct Fault {
+  const char* name;
+  LineKind line;
+  Source source;
+  Screen screen;
+  Inject inject;
+  int signal;  ///< for Inject::signal
+  // What must follow.
+  int status;     ///< -1: ended by a signal
+  int endSignal;  ///< the signal that ended it, when status is -1
+  bool flagRemoved;
+  std::optional<std::string> err;     ///< standard error exactly, when the test can see it
+  std::chrono::milliseconds bound{};  ///< from the fault to the end; 0: no bound
+};
+
+constexpr auto kPromptly = 1000ms;    // a signal, wherever the door waits
+constexpr auto kHangUpSeen = 2000ms;  // a hang-up while the door waits for text
+const std::string kTextFile = "bulletin.txt";
+
+std::string bulletin() {
+  std::string text;
+  for (int i = 0; text.size() < (512U << 10); ++i) {
+    text += "Line " + std::to_string(i) + " of the bulletin, for whoever still reads it.\n";
+  }
+  return text;
+}
+
+// What the caller gets for bulletin(): each line with "\r\n" after it.
+std::string bulletinAsSent() {
+  std::string sent;
+  for (const char c : bulletin()) sent += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return sent;
+}
+
+/// The caller's end of a line and the door's, which the door inherits and the test keeps, to
+/// look at the line's modes and flags once the door has ended.
+struct Line {
+  Fd caller;
+  Fd door;
+};
+
+Line makeLine(LineKind kind) {
+  if (kind == LineKind::socketPair) {
+    auto [caller, door] = testing_support::socketPair(SOCK_STREAM);
+    return {std::move(caller), std::move(door)};
+  }
+  testing_support::Pty pty = testing_support::openPty();
+  return {std::move(pty.master), testing_support::openTty(pty.slavePath)};
+}
+
+/// A pipe end opened anew, non-blocking, and filled to the brim: the flag stays on the test's
+/// own description, not on the one the door inherits.
+bool fillPipe(int writeEnd) {
+  const std::string path = "/proc/self/fd/" + std::to_string(writeEnd);
+  const Fd filler(::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!filler.valid()) return false;
+  const std::string chunk(4096, 'e');
+  while (::write(filler.get(), chunk.data(), chunk.size()) > 0) {
+  }
+  return errno == EAGAIN;
+}
+
+/// Keeps core files from SIGQUIT out of the test run.
+class NoCoreFiles {
+ public:
+  NoCoreFiles() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  NoCoreFiles(const NoCoreFiles&) = delete;
+  NoCoreFiles& operator=(const NoCoreFiles&) = delete;
+  ~NoCoreFiles() { ::setrlimit(RLIMIT_CORE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
+/// The door run through sh, so that its standard handles can be redirected first; exec keeps
+/// the process the same, so signals reach the door itself.
+RunningProgram startRedirected(const std::string& redirection,
+                               const std::vector<std::string>& arguments,
+                               const StartOptions& options) {
+  const testing_support::Command door = testing_support::brivetCommand(arguments);
+  std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirection, door.program};
+  sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
+  return {"/bin/sh", sh, options};
+}
+
+class FaultTest : public ::testing::TestWithParam<Fault> {};
+
+TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
+  const Fault& fault = GetParam();
+  const NoCoreFiles noCores;
+  TempDir dir;
+  dir.write("IN_USE.flg", "node 1\n");
+
+  std::string source = kTextFile;
+  Fd fifoWriter;
+  switch (fault.source) {
+    case Source::file:
+      dir.write(kTextFile, bulletin());
+      break;
+    case Source::fifoNoWriter:
+    case Source::fifoStalled:
+      ASSERT_EQ(::mkfifo((dir.path() / kTextFile).c_str(), 0600), 0);
+      if (fault.source == Source::fifoStalled) {
+        // Read and write, so that it opens without a reader; the door is the only one reading.
+        fifoWriter.reset(::open((dir.path() / kTextFile).c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_TRUE(fifoWriter.valid());
+        const std::string half = "A line that stops half";
+        ASSERT_EQ(::write(fifoWriter.get(), half.data(), half.size()),
+                  static_cast<ssize_t>(half.size()));
+      }
+      break;
+    case Source::procMem:
+      source = "/proc/self/mem";
+      break;
+  }
+
+  Line line = makeLine(fault.line);
+  ASSERT_TRUE(line.caller.valid() && line.door.valid());
+  const int flagsBefore = ::fcntl(line.door.get(), F_GETFL);
+  std::optional<termios> modesBefore;
+  if (fault.line == LineKind::pty) modesBefore = testing_support::terminalModes(line.door.get());
+
+  StartOptions options;
+  options.cwd = dir.path().string();
+  options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
+  options.inheritedFds = {line.door.get()};
+  std::string redirection;
+  Fd screenReader;  // held open and never read
+  Fd screen;
+  if (fault.screen == Screen::outUnread || fault.screen == Screen::errFull) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+    screenReader.reset(ends[0]);
+    screen.reset(ends[1]);
+    if (fault.screen == Screen::errFull) {
+      ASSERT_TRUE(fillPipe(screen.get()));
+    }
+  } else if (fault.screen == Screen::outStoppedTty) {
+    testing_support::Pty local = testing_support::openPty();
+    screenReader = std::move(local.master);
+    screen = testing_support::openTty(local.slavePath);
+    ASSERT_TRUE(screen.valid());
+    ASSERT_EQ(::tcflow(screen.get(), TCOOFF), 0);
+  }
+  if (screen.valid()) {
+    options.inheritedFds.push_back(screen.get());
+    redirection = (fault.screen == Screen::errFull ? "2>&" : ">&") + std::to_string(screen.get());
+  }
+
+  RunningProgram door = startRedirected(redirection, {"-P1", "-F" + source}, options);
+  ASSERT_TRUE(door.started());
+  const auto stillSending = [&door] { return door.running(); };
+
+  std::string received;
+  auto faultAt = std::chrono::steady_clock::now();
+  if (fault.inject == Inject::callerReads) {
+    received =
+        testing_support::readUntilEnd(line.caller.get(), allowingMs(30000), stillSending).bytes;
+  } else if (fault.inject != Inject::nothing) {
+    // The door is waiting: on the text source once the title is out, on the line once the
+    // caller has stopped reading part of the way into a long file.
+    const std::size_t before = fault.source == Source::file ? 64U << 10
+                                                            : testing_support::kOpening.size() +
+                                                                  testing_support::kTitle.size();
+    received =
+        testing_support::readAtLeast(line.caller.get(), before, allowingMs(10000), stillSending)
+            .bytes;
+    ASSERT_GE(received.size(), before) << "the door did not get that far";
+    // Give the door time to settle into its wait before the fault comes.
+    std::this_thread::sleep_for(100ms);
+    faultAt = std::chrono::steady_clock::now();
+    if (fault.inject == Inject::signal) {
+      ASSERT_EQ(::kill(door.pid(), fault.signal), 0);
+    } else {
+      line.caller.reset();
+    }
+  }
+  const testing_support::ProgramResult result = door.wait(allowingMs(30000));
+
+  EXPECT_FALSE(result.timedOut) << "the door was held";
+  EXPECT_EQ(result.status, fault.status);
+  EXPECT_EQ(result.signal, fault.endSignal);
+  EXPECT_EQ(std::filesystem::exists(dir.path() / "IN_USE.flg"), !fault.flagRemoved);
+  if (fault.err) {
+    EXPECT_EQ(result.err, *fault.err);
+  }
+  if (fault.bound > 0ms) {
+    EXPECT_LT(result.endedAt - faultAt, allowing(fault.bound));
+  }
+  if (fault.inject == Inject::callerReads) {
+    EXPECT_EQ(received, framed(bulletinAsSent()));
+  }
+  // The BBS has its line back as it lent it: the same file flags, and on a tty the same modes
+  // (a pty whose master has closed has no modes left to read).
+  EXPECT_EQ(::fcntl(line.door.get(), F_GETFL), flagsBefore);
+  if (modesBefore && line.caller.valid()) {
+    EXPECT_TRUE(
+        testing_support::sameModes(testing_support::terminalModes(line.door.get()), *modesBefore));
+  }
+}
+
+const std::string kReadError =
+    "\r\r\n\r\nERROR: An error occurred while reading /proc/self/mem.\r\r\n\r\n"
+    "Abnormal program termination\r\n";
+
+Fault ending(const char* name, LineKind line, Source source, int signal) {
+  return {name,   line,  source, Screen::collected, Inject::signal, signal, -1,
+          signal, false, "",     kPromptly};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    OutsideTheLine, FaultTest,
+    ::testing::Values(
+        // A text source that keeps the door waiting.
+        Fault{"FifoWithoutWriterSighup", LineKind::pty, Source::fifoNoWriter, Screen::collected,
+              Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
+        Fault{"FifoWithoutWriterSigterm", LineKind::socketPair, Source::fifoNoWriter,
+              Screen::collected, Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
+        Fault{"StalledWriterPtyClosed", LineKind::pty, Source::fifoStalled, Screen::collected,
+              Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
+        Fault{"StalledWriterSocketClosed", LineKind::socketPair, Source::fifoStalled,
+              Screen::collected, Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
+        Fault{"StalledWriterSigterm", LineKind::pty, Source::fifoStalled, Screen::collected,
+              Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
+        // A local screen or log that takes nothing.
+        Fault{"EchoUnreadCallerGetsAll",
+              LineKind::pty,
+              Source::file,
+              Screen::outUnread,
+              Inject::callerReads,
+              0,
+              0,
+              0,
+              false,
+              "",
+              {}},
+        Fault{"EchoOnStoppedTtyCallerGetsAll",
+              LineKind::socketPair,
+              Source::file,
+              Screen::outStoppedTty,
+              Inject::callerReads,
+              0,
+              0,
+              0,
+              false,
+              "",
+              {}},
+        Fault{"EchoUnreadSighup", LineKind::socketPair, Source::file, Screen::outUnread,
+              Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
+        Fault{"EchoUnreadPtyClosed", LineKind::pty, Source::file, Screen::outUnread,
+              Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kPromptly},
+        Fault{"ErrorsFullSigterm", LineKind::socketPair, Source::file, Screen::errFull,
+              Inject::signal, SIGTERM, 100, 0, true, "", kPromptly},
+        Fault{"ErrorsFullFifoSighup", LineKind::pty, Source::fifoNoWriter, Screen::errFull,
+              Inject::signal, SIGHUP, 100, 0, true, "", kPromptly},
+        // Signals that end the door by their default action, with the line put back first.
+        ending("SigintWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGINT),
+        ending("SigquitWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGQUIT),
+        ending("Sigusr1WhilePacing", LineKind::pty, Source::file, SIGUSR1),
+        ending("Sigusr2WhilePacing", LineKind::pty, Source::file, SIGUSR2),
+        ending("SigalrmWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGALRM),
+        ending("SigintOnSocketWhilePacing", LineKind::socketPair, Source::file, SIGINT),
+        // A source that opens and then cannot be read.
+        Fault{"ReadErrorEndsAbnormally",
+              LineKind::pty,
+              Source::procMem,
+              Screen::collected,
+              Inject::nothing,
+              0,
+              3,
+              0,
+              false,
+              kReadError,
+              {}}),
+    [](const ::testing::TestParamInfo<Fault>& tested) { return std::string(tested.param.name); });
+
+// Standard handles closed at start: each gets /dev/null, so nothing meant for the console reaches
+// the caller, the simulated line's out file or the trace.
+TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
+  struct Case {
+    const char* redirection;
+    std::vector<std::string> arguments;
+    std::string message;  ///< what the caller gets between the opening and the closing
+  };
+  const std::vector<Case> cases = {
+      {"<&-", {"-P1", "-THello"}, "Hello"},
+      {">&-", {"-P1", "-THello"}, "Hello"},
+      {"2>&-", {"-P1", "-W0"}, ""},  // the note about the missing text goes to standard error only
+      {"<&- >&- 2>&-", {"-P1", "-THello"}, "Hello"},
+  };
+  // A wrapper such as valgrind cannot start without a standard error of its own.
+  const auto wrapperCanRun = [](const std::string& redirection) {
+    return !testing_support::underTestWrapper() || redirection.find("2>&-") == std::string::npos;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.redirection);
+    if (!wrapperCanRun(c.redirection)) continue;
+    TempDir dir;
+    StartOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=sim:size=64,out=" + (dir.path() / "caller").string(),
+                   "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string()};
+    const auto result =
+        startRedirected(c.redirection, c.arguments, options).wait(allowingMs(20000));
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(dir.read("caller"), framed(c.message));
+    std::istringstream trace(dir.read("trace"));
+    int calls = 0;
+    for (std::string call; std::getline(trace, call); ++calls) {
+      EXPECT_EQ(call.substr(2, 4), " dx=") << "not a driver call: " << call;
+    }
+    EXPECT_GT(calls, 0);
+  }
+
+  // On a real line, the caller gets the message once, and no local screen clear with it.
+  testing_support::Pty pty = testing_support::openPty();
+  Fd door = testing_support::openTty(pty.slavePath);
+  ASSERT_TRUE(pty.master.valid() && door.valid());
+  StartOptions options;
+  options.env = {"BRIVET_COM1=fd:" + std::to_string(door.get())};
+  options.inheritedFds = {door.get()};
+  const std::string closed = wrapperCanRun(">&- 2>&-") ? ">&- 2>&-" : ">&-";
+  RunningProgram program = startRedirected(closed, {"-P1", "-THello"}, options);
+  const auto received = testing_support::readUntilEnd(pty.master.get(), allowingMs(20000),
+                                                      [&program] { return program.running(); });
+  EXPECT_EQ(program.wait(allowingMs(20000)).status, 0);
+  EXPECT_EQ(received.bytes, framed("Hello"));
+}
+
+}  // namespace
