@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace platform {
 
 /// The two console handles the door writes to.
@@ -21,12 +23,15 @@ class ConsoleDevice {
   virtual bool outputIsTerminal() = 0;
   /// True once a write to standard output has failed: its reader has gone.
   virtual bool outputLost() { return false; }
+  /// True when the local echo is to be drawn in UTF-8, as a CP437 screen would show it.
+  virtual bool echoInUtf8() { return false; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
 /// every line feed. Standard error is written at once, after pending standard output; standard
 /// output is written at once to a terminal, else kept in a 512-byte buffer that is flushed when
-/// full and at normal exit.
+/// full and at normal exit. On a local screen that speaks UTF-8 the echo is translated from
+/// CP437 first.
 class Console {
  public:
   explicit Console(ConsoleDevice& device);
@@ -53,6 +58,7 @@ class Console {
   };
 
   bool outputIsTerminal();
+  bool echoInUtf8();
   void put(Stream stream, Buffer& buffer, std::string_view text);
   /// Copies bytes into buffer as they are, writing it out whenever it fills.
   void append(Stream stream, Buffer& buffer, std::string_view bytes);
@@ -62,6 +68,8 @@ class Console {
   Buffer out_;
   Buffer err_;
   int terminal_ = -1;  // unknown until first asked; the answer cannot change during a run
+  int utf8_ = -1;      // the same
+  Cp437ToUtf8 translator_;
 };
 
 /// The device behind file descriptors 1 and 2.
