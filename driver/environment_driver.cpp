@@ -38,7 +38,7 @@ class EnvironmentDriver final : public platform::FossilDriver {
     driver_ = &*standIn_;
     const char* tracePath = std::getenv("BRIVET_FOSSIL_TRACE");
     if (tracePath != nullptr && *tracePath != '\0') {
-      tracing_.emplace(*standIn_, tracePath);
+      tracing_.emplace(*standIn_, tracePath, settingOf);
       driver_ = &*tracing_;
     }
     return *driver_;
@@ -50,14 +50,16 @@ class EnvironmentDriver final : public platform::FossilDriver {
   void sayWhyRefused(std::uint16_t index) const {
     const std::string_view reason = standIn_->refusalReason();
     if (reason.empty()) return;
-    const std::string com = "COM" + std::to_string(index + 1U);
-    const std::string name = "BRIVET_" + com;
+    platform::writeErr("FOSSIL stand-in: COM" + std::to_string(index + 1U) + " (" +
+                       settingOf(index) + ") refused: " + std::string(reason) + "\n");
+  }
+
+  // The port's setting as given, or the serial port it stands for when there is none.
+  static std::string settingOf(std::uint16_t index) {
+    const std::string name = "BRIVET_COM" + std::to_string(index + 1U);
     const char* value = std::getenv(name.c_str());
-    const std::string setting = value != nullptr
-                                    ? name + "=" + value
-                                    : name + " not set: /dev/ttyS" + std::to_string(index);
-    platform::writeErr("FOSSIL stand-in: " + com + " (" + setting +
-                       ") refused: " + std::string(reason) + "\n");
+    return value != nullptr ? name + "=" + value
+                            : name + " not set: /dev/ttyS" + std::to_string(index);
   }
 
   static void abandonAll();

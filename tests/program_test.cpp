@@ -77,9 +77,10 @@ TEST_F(ProgramTest, SimulatedLineCarriesTheCallerBytesAndTracesEveryCall) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hi\nthere")));
   EXPECT_EQ(dir.read("caller"), framed("Hi\nthere"));
-  EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954\n" + tracedSend(kOpening) +
-                                   tracedSend(kTitle) + tracedSend("Hi\nthere") +
-                                   tracedSend(kClosing) +
+  // The first line says which line the port is.
+  EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954 # BRIVET_COM1=sim:out=" +
+                                   at("caller") + "\n" + tracedSend(kOpening) + tracedSend(kTitle) +
+                                   tracedSend("Hi\nthere") + tracedSend(kClosing) +
                                    "03 dx=0000 -> ax=6088\n"
                                    "05 dx=0000\n");
 }
@@ -236,7 +237,7 @@ TEST_F(ProgramTest, DropFileNamesThePort) {
 
   ProgramResult result = run({"-P1", "-Dnode1/DOOR.SYS", "-THi"}, env);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954\n", 0), 0U);
+  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954 # " + env[0] + "\n", 0), 0U);
   EXPECT_EQ(dir.read("caller"), framed("Hi"));
 
   // COM0 is local operation whatever -P says.
