@@ -2,18 +2,28 @@
 
 #include <cstdlib>
 #include <optional>
+#include <string>
 
 #include "driver/fossil_trace.h"
 #include "driver/stand_in.h"
+#include "platform/console.h"
+#include "platform/fossil_interface.h"
 #include "platform/process.h"
 
 namespace driver {
 
 namespace {
 
+namespace abi = platform::fossil_interface;
+
 class EnvironmentDriver final : public platform::FossilDriver {
  public:
-  void call(platform::Registers& r) override { configured().call(r); }
+  void call(platform::Registers& r) override {
+    const auto function = static_cast<abi::Function>(r.ah());
+    const std::uint16_t index = r.dx;
+    configured().call(r);
+    if (function == abi::Function::kInitialise && r.ax != abi::kInitialised) sayWhyRefused(index);
+  }
   [[nodiscard]] std::string_view refusalReason() const override {
     return driver_ != nullptr ? driver_->refusalReason() : std::string_view();
   }
@@ -28,10 +38,28 @@ class EnvironmentDriver final : public platform::FossilDriver {
     driver_ = &*standIn_;
     const char* tracePath = std::getenv("BRIVET_FOSSIL_TRACE");
     if (tracePath != nullptr && *tracePath != '\0') {
-      tracing_.emplace(*standIn_, tracePath);
+      tracing_.emplace(*standIn_, tracePath, settingOf);
       driver_ = &*tracing_;
     }
     return *driver_;
+  }
+
+  // A real driver says at load time what it could not set up; this one says it when the door
+  // asks, on the line before the door's own message, so the sysop sees which setting to fix. A
+  // refusal the setting asked for (sim:refuse) has no reason and needs no line.
+  void sayWhyRefused(std::uint16_t index) const {
+    const std::string_view reason = standIn_->refusalReason();
+    if (reason.empty()) return;
+    platform::writeErr("FOSSIL stand-in: COM" + std::to_string(index + 1U) + " (" +
+                       settingOf(index) + ") refused: " + std::string(reason) + "\n");
+  }
+
+  // The port's setting as given, or the serial port it stands for when there is none.
+  static std::string settingOf(std::uint16_t index) {
+    const std::string name = "BRIVET_COM" + std::to_string(index + 1U);
+    const char* value = std::getenv(name.c_str());
+    return value != nullptr ? name + "=" + value
+                            : name + " not set: /dev/ttyS" + std::to_string(index);
   }
 
   static void abandonAll();

@@ -60,8 +60,9 @@ std::string traceLine(const platform::Registers& before, const platform::Registe
   return line;
 }
 
-TracingDriver::TracingDriver(platform::FossilDriver& inner, std::string path)
-    : inner_(inner), path_(std::move(path)) {}
+TracingDriver::TracingDriver(platform::FossilDriver& inner, std::string path,
+                             PortDescription describe)
+    : inner_(inner), path_(std::move(path)), describe_(std::move(describe)) {}
 
 TracingDriver::~TracingDriver() {
   if (fd_ >= 0) ::close(fd_);
@@ -78,10 +79,15 @@ void TracingDriver::call(platform::Registers& r) {
   const platform::Registers before = r;
   inner_.call(r);
   std::string line = traceLine(before, r);
-  if (static_cast<Function>(before.ah()) == Function::kInitialise && r.ax != abi::kInitialised &&
-      !inner_.refusalReason().empty()) {
-    line += " # ";
-    line += inner_.refusalReason();
+  if (static_cast<Function>(before.ah()) == Function::kInitialise) {
+    // Which line a port is, where nothing else shows it: /dev/ttyS0 may be the console.
+    if (r.ax == abi::kInitialised && describe_) {
+      line += " # ";
+      line += describe_(before.dx);
+    } else if (r.ax != abi::kInitialised && !inner_.refusalReason().empty()) {
+      line += " # ";
+      line += inner_.refusalReason();
+    }
   }
   line += '\n';
   if (!platform::writeAll(fd_, line.data(), line.size())) {

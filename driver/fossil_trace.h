@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 #include "platform/int14.h"
@@ -11,12 +13,16 @@ namespace driver {
 /// to 19h, and size= and free= the output buffer fields of the record that 1Bh filled.
 std::string traceLine(const platform::Registers& before, const platform::Registers& after);
 
+/// Says what a port index stands for (its setting), for the trace.
+using PortDescription = std::function<std::string(std::uint16_t index)>;
+
 /// Passes every call on to another driver and appends its trace line to a file.
 class TracingDriver final : public platform::FossilDriver {
  public:
   /// Appends to the file at path, opened at the first call; one that cannot be opened or
-  /// written ends the run with a message naming the setting.
-  TracingDriver(platform::FossilDriver& inner, std::string path);
+  /// written ends the run with a message naming the setting. With describe, an 04h that
+  /// initialised the port says after " # " what the port stands for; a refused one says why.
+  TracingDriver(platform::FossilDriver& inner, std::string path, PortDescription describe = {});
   TracingDriver(const TracingDriver&) = delete;
   TracingDriver& operator=(const TracingDriver&) = delete;
   ~TracingDriver() override;
@@ -26,6 +32,7 @@ class TracingDriver final : public platform::FossilDriver {
  private:
   platform::FossilDriver& inner_;
   std::string path_;
+  PortDescription describe_;
   int fd_ = -1;
 };
 

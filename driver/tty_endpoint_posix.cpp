@@ -63,7 +63,12 @@ bool TtyEndpoint::openPrivate(const std::string& path, std::string& why, const s
     do {
       *fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (*fd < 0 && errno == EINTR);
-    if (*fd < 0) return refuse(why, name + ": " + path + ": " + std::strerror(errno));
+    if (*fd < 0) {
+      const int error = errno;
+      // A lent descriptor is reopened through /proc: say which path failed.
+      const std::string where = path == name ? name : name + ": " + path;
+      return refuse(why, where + ": " + std::strerror(error));
+    }
   }
   const int flags = ::fcntl(blockingFd_, F_GETFL);
   if (flags < 0 || ::fcntl(blockingFd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -10,7 +10,16 @@ Console::Console(ConsoleDevice& device) : device_(device) {}
 
 void Console::writeOut(std::string_view text) {
   out_.stalled = false;
-  put(Stream::out, out_, text);
+  if (echoInUtf8()) {
+    // Through a small window, so a long echo needs no memory of its own.
+    std::array<char, 128 * Cp437ToUtf8::kMaxExpansion> translated{};
+    while (!text.empty()) {
+      const std::size_t n = translator_.translate(text, translated);
+      put(Stream::out, out_, std::string_view(translated.data(), n));
+    }
+  } else {
+    put(Stream::out, out_, text);
+  }
   if (outputIsTerminal() || out_.used >= kGatherSize) drain(Stream::out, out_);
 }
 
@@ -43,6 +52,11 @@ void Console::clearScreen() {
 bool Console::outputIsTerminal() {
   if (terminal_ < 0) terminal_ = device_.outputIsTerminal() ? 1 : 0;
   return terminal_ == 1;
+}
+
+bool Console::echoInUtf8() {
+  if (utf8_ < 0) utf8_ = device_.echoInUtf8() ? 1 : 0;
+  return utf8_ == 1;
 }
 
 void Console::put(Stream stream, Buffer& buffer, std::string_view text) {

@@ -5,6 +5,8 @@
 #include <span>
 #include <string_view>
 
+#include "platform/cp437.h"
+
 namespace platform {
 
 /// The two console handles the door writes to.
@@ -29,12 +31,15 @@ class ConsoleDevice {
   virtual bool outputIsTerminal() = 0;
   /// True once a write to standard output has failed: its reader has gone.
   virtual bool outputLost() { return false; }
+  /// True when the local echo is to be drawn in UTF-8, as a CP437 screen would show it.
+  virtual bool echoInUtf8() { return false; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
 /// every line feed. Standard error is written at once, after pending standard output; standard
 /// output is written at once to a terminal, else gathered into writes of kGatherSize bytes and
-/// flushed when that much is pending, when asked, and at normal exit.
+/// flushed when that much is pending, when asked, and at normal exit. On a local screen that
+/// speaks UTF-8 the echo is translated from CP437 first.
 ///
 /// Once neverWait() is called no handle makes the door wait: what a handle does not take at once
 /// is kept, in order, and offered again at the next write; past a bounded backlog it is dropped.
@@ -76,6 +81,7 @@ class Console {
   };
 
   bool outputIsTerminal();
+  bool echoInUtf8();
   void put(Stream stream, Buffer& buffer, std::string_view text);
   /// Copies bytes into buffer as they are, writing it out whenever it fills.
   void append(Stream stream, Buffer& buffer, std::string_view bytes);
@@ -89,6 +95,8 @@ class Console {
   Buffer err_{errBytes_};
   int terminal_ = -1;  // unknown until first asked; the answer cannot change during a run
   bool neverWait_ = false;
+  int utf8_ = -1;  // the same
+  Cp437ToUtf8 translator_;
 };
 
 /// The device behind file descriptors 1 and 2.

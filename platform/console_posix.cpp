@@ -8,10 +8,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
+#include "platform/cp437.h"
 #include "platform/fd_io.h"
+#include "platform/locale.h"
 
 namespace platform {
 
@@ -123,6 +126,18 @@ class FdConsoleDevice final : public ConsoleDevice {
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool outputLost() override { return outputLost_; }
   void loseOutput() { outputLost_ = true; }
+  bool echoInUtf8() override {
+    switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {
+      case EchoCharset::raw:
+        return false;
+      case EchoCharset::utf8:
+        return true;
+      case EchoCharset::automatic:
+        break;
+    }
+    // A pipe or file gets the bytes the caller got; only a screen is drawn for a person.
+    return outputIsTerminal() && localeCharsetIsUtf8();
+  }
 
  private:
   bool outputLost_ = false;

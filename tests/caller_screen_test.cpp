@@ -3,6 +3,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -142,6 +143,98 @@ TEST(CallerScreen, TheTitleIsCyanAndTheMessageTwoLinesBelowIt) {
   bool cyan = false;
   for (std::string attribute; std::getline(attributes, attribute, ';');) cyan |= attribute == "36";
   EXPECT_TRUE(cyan) << row;
+}
+
+}  // namespace
+
+namespace {
+
+// s as one word for sh.
+std::string shellWord(const std::string& s) {
+  std::string quoted = "'";
+  for (const char c : s) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  return quoted + "'";
+}
+
+// Runs the door on the pane, so its standard output is the terminal, and returns the pane's
+// text once it has ended; status is its exit status.
+std::string runOnPane(TmuxServer& server, const std::vector<std::string>& env,
+                      const std::vector<std::string>& arguments, int& status) {
+  const Command door = brivetCommand(arguments);
+  std::string line = "exec env";
+  for (const std::string& setting : env) line += " " + shellWord(setting);
+  line += " " + shellWord(door.program);
+  for (const std::string& argument : door.arguments) line += " " + shellWord(argument);
+  status = -1;
+  if (server.command({"set-option", "-g", "remain-on-exit", "on"}).status != 0) return "";
+  if (server.command({"respawn-pane", "-k", line}).status != 0) return "";
+  // Under valgrind the door takes seconds to start.
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (Clock::now() < deadline) {
+    const std::string dead = server.command({"display", "-p", "#{pane_dead}"}).out;
+    if (dead.rfind('1', 0) == 0) {
+      status = std::atoi(server.command({"display", "-p", "#{pane_dead_status}"}).out.c_str());
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return server.command({"capture-pane", "-p"}).out;
+}
+
+TEST(LocalScreen, AUtf8TerminalShowsTheCp437GlyphsThatThePipeGetsAsBytes) {
+  const std::string tmux = findProgram("tmux");
+  if (tmux.empty()) {
+    GTEST_SKIP() << "tmux is not installed; it draws the local screen for this test";
+  }
+  const TempDir dir;
+  // Boxes, shades, a colour change inside a row, and the graphics below 32.
+  const std::string screen =
+      "\xC9\xCD\xCD\xCD\xCD\xBB\n"
+      "\xBA\x1B[1;33m\xB0\xB1\xB2\xDB\x1B[0m\xBA\n"
+      "\xC8\xCD\xCD\xCD\xCD\xBC\n"
+      "\x03\x04\x05\x06 \x0E\x7F\n";
+  const std::string file = dir.write("box.ans", screen);
+  const std::vector<std::string> drawn = {"╔════╗", "║░▒▓█║", "╚════╝", "♥♦♣♠ ♫⌂"};
+
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    bool glyphs;
+  };
+  const std::vector<Case> cases = {
+      {"UTF-8 locale", {"LC_ALL=C.UTF-8"}, true},
+      {"UTF-8 locale, BRIVET_ECHO=raw", {"LC_ALL=C.UTF-8", "BRIVET_ECHO=raw"}, false},
+      {"C locale", {"LC_ALL=C", "LANG=C"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TmuxServer server(tmux, dir.path() / "tmux.sock");
+    ASSERT_EQ(server.startProblem(), "");
+    int status = -1;
+    const std::string shown = runOnPane(server, c.env, {"-P0", "-F" + file}, status);
+    EXPECT_EQ(status, 0) << shown;
+    const std::vector<std::string> rows = rowsOf(shown);
+    for (const std::string& row : drawn) {
+      const bool found = std::find(rows.begin(), rows.end(), row) != rows.end();
+      EXPECT_EQ(found, c.glyphs) << row << " in:\n" << shown;
+    }
+    EXPECT_EQ(shown.find("[1;33m"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("[0m"), std::string::npos) << shown;
+  }
+
+  // Beside it, the same run into a pipe in the same locale: the file's bytes as they are.
+  const ProgramResult piped =
+      runBrivet({"-P0", "-F" + file}, {"LC_ALL=C.UTF-8"}, dir.path().string(), 20000);
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  std::string sent;  // each line of the file is sent with CR LF after it
+  for (const char c : screen) sent += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  EXPECT_EQ(piped.out, withConsoleLineEnds(framed(sent)));
 }
 
 }  // namespace

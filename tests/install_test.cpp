@@ -28,16 +28,31 @@ struct CommandResult {
 };
 
 // Runs argv[0] (a full path) with standard input from /dev/null and both outputs kept in files
-// in scratch. DESTDIR is left out of the environment: it would move every installed file.
-CommandResult runCommand(const std::vector<std::string>& arguments, const TempDir& scratch) {
+// in scratch. DESTDIR is left out of the environment: it would move every installed file; so are
+// BRIVET and the BRIVET_ settings, which would change what a recipe starts. env adds "NAME=value"
+// entries, in place of any of the same name.
+CommandResult runCommand(const std::vector<std::string>& arguments, const TempDir& scratch,
+                         const std::vector<std::string>& env = {}) {
   std::vector<std::string> argvText = arguments;
   std::vector<char*> argv;
   argv.reserve(argvText.size() + 1);
   for (auto& a : argvText) argv.push_back(a.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envText = env;
   std::vector<char*> envp;
+  for (auto& e : envText) envp.push_back(e.data());
+  const auto replaced = [&env](const char* entry) {
+    for (const std::string& e : env) {
+      const std::size_t name = e.find('=') + 1;
+      if (std::strncmp(entry, e.c_str(), name) == 0) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "DESTDIR=", 8) != 0) envp.push_back(*e);
+    if (std::strncmp(*e, "DESTDIR=", 8) != 0 && std::strncmp(*e, "BRIVET", 6) != 0 &&
+        !replaced(*e)) {
+      envp.push_back(*e);
+    }
   }
   envp.push_back(nullptr);
 
@@ -141,6 +156,55 @@ TEST_F(InstallTest, InstalledManualPageRendersWithoutWarnings) {
         "EXAMPLES", "BRIVET_COMn", "BRIVET_FOSSIL_TRACE=path", "IN_USE.flg"}) {
     EXPECT_NE(text.find(heading), std::string::npos) << heading;
   }
+}
+
+TEST_F(InstallTest, RecipesScreensAndDropFilesAreInstalledForTheSysop) {
+  const std::filesystem::path source = std::filesystem::path(BRIVET_SOURCE_DIR) / "examples";
+  const std::filesystem::path shared =
+      std::filesystem::path(prefix()) / BRIVET_INSTALL_DATADIR / "brivet";
+  std::size_t recipes = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(source)) {
+    if (!entry.is_regular_file()) continue;
+    const std::filesystem::path relative = std::filesystem::relative(entry.path(), source);
+    SCOPED_TRACE(relative.string());
+    const std::filesystem::path installed = shared / relative;
+    ASSERT_TRUE(std::filesystem::is_regular_file(installed));
+    EXPECT_EQ(readFile(installed), readFile(entry.path()));
+    const bool recipe = relative.parent_path() == "recipes";
+    recipes += recipe ? 1 : 0;
+    // A recipe runs where it was installed; the samples are only read.
+    EXPECT_EQ(::access(installed.c_str(), X_OK) == 0, recipe);
+  }
+  EXPECT_GE(recipes, 4U);
+
+  // An installed recipe starts the installed door from PATH, here with the installed local
+  // drop file and sample screen: the screen on standard output, status 0.
+  const std::string bin = (std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR).string();
+  const char* path = std::getenv("PATH");
+  const CommandResult shown =
+      runCommand({(shared / "recipes" / "serial-node.sh").string(), "/dev/null",
+                  (shared / "dropfiles" / "local" / "DOOR.SYS").string(),
+                  "-F" + (shared / "welcome.ans").string()},
+                 dir, {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+  EXPECT_EQ(shown.status, 0) << shown.err;
+  EXPECT_EQ(shown.err, "");
+  EXPECT_NE(shown.out.find("Brivet v1.2"), std::string::npos) << shown.out;
+  EXPECT_GT(shown.out.size(), readFile(source / "welcome.ans").size()) << shown.out;
+}
+
+// The first command of a fresh clone: the door alone configures without GoogleTest (made
+// unfindable here) and brings in neither the tests nor the benchmark.
+TEST(DoorAloneBuild, ConfiguresWithoutGoogleTest) {
+  const TempDir dir;
+  const std::string build = (dir.path() / "door").string();
+  const CommandResult configured = runCommand(
+      {BRIVET_CMAKE_COMMAND, "-S", BRIVET_SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
+       "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"},
+      dir);
+  EXPECT_EQ(configured.status, 0) << configured.out << configured.err;
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(build) / "CMakeCache.txt"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(build) / "tests"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(build) / "bench"));
 }
 
 }  // namespace

@@ -77,9 +77,10 @@ TEST_F(ProgramTest, SimulatedLineCarriesTheCallerBytesAndTracesEveryCall) {
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hi\nthere")));
   EXPECT_EQ(dir.read("caller"), framed("Hi\nthere"));
-  EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954\n" + tracedSend(kOpening) +
-                                   tracedSend(kTitle) + tracedSend("Hi\nthere") +
-                                   tracedSend(kClosing) +
+  // The first line says which line the port is.
+  EXPECT_EQ(dir.read("trace"), "04 dx=0000 bx=0000 -> ax=1954 # BRIVET_COM1=sim:out=" +
+                                   at("caller") + "\n" + tracedSend(kOpening) + tracedSend(kTitle) +
+                                   tracedSend("Hi\nthere") + tracedSend(kClosing) +
                                    "03 dx=0000 -> ax=6088\n"
                                    "05 dx=0000\n");
 }
@@ -123,18 +124,32 @@ TEST_F(ProgramTest, LostCarrierEndsTheRunAndRemovesTheFlag) {
 }
 
 TEST_F(ProgramTest, RefusedInitialisationNamesThePort) {
-  const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
-      {{"-P100", "-THi"}, "COM100"},  // no setting: /dev/ttyS99, which no machine has
-      {{"-P2", "-THi"}, "COM2"},      // refuse
-      {{"-P3", "-THi"}, "COM3"},      // no such kind of line
-      {{"-P129", "-THi"}, "COM129"},  // beyond the ports a driver call may name
-      {{"-P-1", "-THi"}, "COM255"},
+  // The driver's own line says why, before the door's message; not for a refusal the setting
+  // asked for, nor for a port no driver call may name.
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string com;
+    std::string driverLine;
   };
-  for (const auto& [arguments, com] : cases) {
-    const ProgramResult result =
-        run(arguments, {"BRIVET_COM2=sim:refuse", "BRIVET_COM3=serial:/dev/ttyS2", traceSetting()});
+  const std::vector<Case> cases = {
+      {{"-P100", "-THi"},
+       "COM100",
+       "FOSSIL stand-in: COM100 (BRIVET_COM100 not set: /dev/ttyS99) refused: /dev/ttyS99: No "
+       "such file or directory\r\n"},
+      {{"-P2", "-THi"}, "COM2", ""},
+      {{"-P3", "-THi"},
+       "COM3",
+       "FOSSIL stand-in: COM3 (BRIVET_COM3=serial:/dev/ttyS2) refused: no such kind of line\r\n"},
+      {{"-P129", "-THi"}, "COM129", ""},
+      {{"-P-1", "-THi"}, "COM255", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.com);
+    const ProgramResult result = run(
+        c.arguments, {"BRIVET_COM2=sim:refuse", "BRIVET_COM3=serial:/dev/ttyS2", traceSetting()});
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ERROR: Unable to initialize " + com + " via FOSSIL driver.\r\n\r\n");
+    EXPECT_EQ(result.err, c.driverLine + "ERROR: Unable to initialize " + c.com +
+                              " via FOSSIL driver.\r\n\r\n");
     EXPECT_EQ(result.out, "");
   }
 }
@@ -222,7 +237,7 @@ TEST_F(ProgramTest, DropFileNamesThePort) {
 
   ProgramResult result = run({"-P1", "-Dnode1/DOOR.SYS", "-THi"}, env);
   EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954\n", 0), 0U);
+  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954 # " + env[0] + "\n", 0), 0U);
   EXPECT_EQ(dir.read("caller"), framed("Hi"));
 
   // COM0 is local operation whatever -P says.

@@ -590,7 +590,6 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
          c.newSession});
     const ProgramResult result = door.wait(10000);
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.err, "ERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n");
     EXPECT_EQ(result.out, "");
     // The one call the door made says why it was refused.
     const std::string trace = dir.read("trace");
@@ -598,6 +597,14 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
     EXPECT_EQ(trace.rfind(refused, 0), 0U) << trace;
     EXPECT_GT(trace.size(), refused.size() + 1) << "no reason given: " << trace;
     EXPECT_EQ(trace.find('\n'), trace.size() - 1) << trace;
+    // And the driver says the same on standard error, naming the port and its setting, on the
+    // line before the door's own message.
+    const std::string reason = trace.size() > refused.size()
+                                   ? trace.substr(refused.size(), trace.size() - refused.size() - 1)
+                                   : "";
+    EXPECT_EQ(result.err, "FOSSIL stand-in: COM1 (BRIVET_COM1=" + c.setting +
+                              ") refused: " + reason +
+                              "\r\nERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n");
     std::printf("[ refused  ] %s: %s", c.what.c_str(), trace.c_str());
   }
 }

@@ -1,0 +1,122 @@
+#include "platform/cp437.h"
+
+#include <array>
+#include <cstring>
+
+namespace platform {
+
+namespace {
+
+// The glyphs of the bytes below 32, which DOS drew when they were written to the screen.
+constexpr std::array<char16_t, 32> kLowGlyphs = {
+    0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  // 00..07
+    0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A, 0x266B, 0x263C,  // 08..0F
+    0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8,  // 10..17
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221F, 0x2194, 0x25B2, 0x25BC,  // 18..1F
+};
+
+// Bytes 128..255: letters, box drawing, shades and blocks, Greek and mathematical signs.
+constexpr std::array<char16_t, 128> kHighGlyphs = {
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7,  // 80..87
+    0x00EA, 0x00EB, 0x00E8, 0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5,  // 88..8F
+    0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,  // 90..97
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192,  // 98..9F
+    0x00E1, 0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA,  // A0..A7
+    0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,  // A8..AF
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  // B0..B7
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510,  // B8..BF
+    0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,  // C0..C7
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567,  // C8..CF
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,  // D0..D7
+    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,  // D8..DF
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4,  // E0..E7
+    0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6, 0x03B5, 0x2229,  // E8..EF
+    0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,  // F0..F7
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,  // F8..FF
+};
+
+constexpr char kEscape = '\x1B';
+
+// The controls a terminal acts on, which must reach it as themselves: NUL (ignored), BEL, BS,
+// TAB, LF, FF and CR. ESC starts a sequence and is handled on its own.
+bool isActedOnControl(std::uint8_t byte) {
+  return byte == 0x00 || byte == 0x07 || byte == 0x08 || byte == 0x09 || byte == 0x0A ||
+         byte == 0x0C || byte == 0x0D;
+}
+
+bool drawnAsGlyph(std::uint8_t byte) {
+  return (byte < 0x20 && !isActedOnControl(byte) && byte != 0x1B) || byte >= 0x7F;
+}
+
+std::size_t encodeUtf8(char32_t c, char* out) {
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | (c >> 12));
+  out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (c & 0x3F));
+  return 3;
+}
+
+}  // namespace
+
+char32_t cp437Glyph(std::uint8_t byte) {
+  if (byte < 0x20) return kLowGlyphs[byte];
+  if (byte == 0x7F) return 0x2302;
+  if (byte >= 0x80) return kHighGlyphs[byte - 0x80U];
+  return byte;
+}
+
+std::size_t Cp437ToUtf8::translate(std::string_view& input, std::span<char> output) {
+  std::size_t written = 0;
+  std::size_t taken = 0;
+  while (taken < input.size() && output.size() - written >= kMaxExpansion) {
+    const auto byte = static_cast<std::uint8_t>(input[taken]);
+    bool inSequence = true;
+    if (byte == static_cast<std::uint8_t>(kEscape)) {
+      // A new ESC abandons any sequence in progress, as a terminal does.
+      state_ = State::escape;
+    } else if (state_ == State::controlSequence) {
+      // Everything up to the final byte is the sequence's, whatever it is.
+      if (byte >= 0x40 && byte <= 0x7E) state_ = State::text;
+    } else if (state_ == State::escape || state_ == State::escapeSequence) {
+      if (state_ == State::escape && byte == '[') {
+        state_ = State::controlSequence;
+      } else if (byte >= 0x20 && byte <= 0x2F) {
+        state_ = State::escapeSequence;  // an intermediate byte; the final one follows
+      } else if (byte >= 0x30 && byte <= 0x7E) {
+        state_ = State::text;  // the final byte
+      } else {
+        // No escape sequence goes on with this byte: the sequence has ended before it.
+        state_ = State::text;
+        inSequence = false;
+      }
+    } else {
+      inSequence = false;
+    }
+
+    if (!inSequence && drawnAsGlyph(byte)) {
+      written += encodeUtf8(cp437Glyph(byte), output.data() + written);
+    } else {
+      output[written++] = static_cast<char>(byte);
+    }
+    ++taken;
+  }
+  input.remove_prefix(taken);
+  return written;
+}
+
+EchoCharset echoCharsetSetting(const char* value) {
+  if (value == nullptr) return EchoCharset::automatic;
+  if (std::strcmp(value, "raw") == 0) return EchoCharset::raw;
+  if (std::strcmp(value, "utf8") == 0) return EchoCharset::utf8;
+  return EchoCharset::automatic;
+}
+
+}  // namespace platform
