@@ -201,14 +201,15 @@ std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity)
 void RealLine::deinitialise() {
   if (!open_) return;
   moveOn();
-  abandon();
+  endpoint_->release();
+  open_ = false;
 }
 
 void RealLine::abandon() {
-  if (!open_) return;
   // What is queued still goes out as far as the line takes it without waiting, as a driver's
   // own buffer keeps sending after the program that filled it has gone.
-  moveOn();
+  if (open_) moveOn();
+  // Also after a release: a line kept open through it is let go of only now.
   endpoint_->close();
   open_ = false;
 }
