@@ -304,7 +304,10 @@ TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {
     // Relative to where the BBS starts the recipe, as well as a full path.
     for (const std::string& dropArgument : {drop, std::string("../drop/node 4/DOOR.SYS")}) {
       for (const std::string& cwd : {std::string("node"), at("elsewhere")}) {
-        SCOPED_TRACE(name + " " + dropArgument + " BRIVET_CWD=" + cwd);
+        std::string shown = name;
+        shown += " " + dropArgument;
+        shown += " BRIVET_CWD=" + cwd;
+        SCOPED_TRACE(shown);
         fs::remove(at("report"));
         ScriptLaunch l;
         l.script = recipe(name);
@@ -319,7 +322,8 @@ TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {
         const std::string folder = cwd == "node" ? at("drop/node 4") : cwd;
         // A relative path is made full before the door moves, or it would name another file.
         const std::string given = dropArgument == drop ? drop : at("doors") + "/" + dropArgument;
-        std::string expected = folder + "\n-D" + given + "\n";
+        std::string expected = folder + "\n-D";
+        expected += given + "\n";
         if (name == "pty-stdio.sh") expected += "-W1500\n";
         EXPECT_EQ(readFile(at("report")), expected + "-THi\n");
       }

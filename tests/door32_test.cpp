@@ -119,7 +119,9 @@ TEST_F(Door32ReaderTest, TypesAndHandlesTheDoorCannotUseAreAnUnsupportedPort) {
                                                         {"2", "-1"},
                                                         {"1", "sock"},
                                                         {"2", "99999999999"}}) {
-    SCOPED_TRACE("type \"" + commType + "\" handle \"" + handle + "\"");
+    std::string shown = "type \"" + commType;
+    shown += "\" handle \"" + handle + "\"";
+    SCOPED_TRACE(shown);
     console.out.clear();
     recording.offers.clear();
     const Outcome outcome = read("door32.sys", door32(commType, handle));
