@@ -36,6 +36,9 @@ class LineEndpoint {
   /// Puts back what open changed and releases what it opened; an adopted descriptor stays
   /// open. Closing a closed endpoint does nothing.
   virtual void close() = 0;
+  /// The door's release (05h). Most lines close here; a connection the driver made to the BBS
+  /// stays up until close(), because the BBS takes its caller back as soon as it ends.
+  virtual void release() { close(); }
 };
 
 }  // namespace driver

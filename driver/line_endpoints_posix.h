@@ -53,7 +53,9 @@ class TtyEndpoint final : public LineEndpoint, private LineRestorer {
 
 /// A connected stream socket: adopted from the BBS, or connected by the driver to HOST:PORT.
 /// The kernel's send queue is kept below share bytes (16 KiB at least), because a socket's send
-/// buffer grows to megabytes and would hide what the caller has not yet received.
+/// buffer grows to megabytes and would hide what the caller has not yet received. A connection
+/// the driver made is the caller's session as the BBS sees it: it outlives the release, and
+/// close() ends it gracefully (see kFinalWaitMs).
 class SocketEndpoint final : public LineEndpoint {
  public:
   /// adopted >= 0: a descriptor the door inherited; else the driver connects to host:port.
@@ -70,9 +72,17 @@ class SocketEndpoint final : public LineEndpoint {
   std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override;
   void waitForSent() override;
   void close() override;
+  void release() override;
+
+  /// How long close() waits, at most, for the BBS to close its side of a connection the driver
+  /// made, once the driver has shut its own side for writing. SIGHUP or SIGTERM ends the wait.
+  static constexpr int kFinalWaitMs = 3000;
 
  private:
   bool connectToPeer(std::string& why);
+  /// Reads and discards what the BBS sends until it closes its side, the wait's bound passes
+  /// or SIGHUP or SIGTERM arrives.
+  void awaitPeerClose();
   /// Bytes in the kernel's send queue that the peer has not taken.
   std::size_t kernelQueued();
   /// Sleeps while the peer takes what the kernel holds: as long as it should take to bring the

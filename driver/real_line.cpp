@@ -249,17 +249,25 @@ std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity)
   return writeDriverInfo(record, capacity, {size, size, size, free});
 }
 
-void RealLine::deinitialise() { abandon(); }
-
-void RealLine::abandon() {
+void RealLine::deinitialise() {
   // Stopped first: a flush under way needs the lock.
   timer_->stop();
   const std::lock_guard<std::mutex> hold(mutex_);
   last_ = LastCall::other;
   if (!open_) return;
+  sendQueued();
+  endpoint_->release();
+  open_ = false;
+}
+
+void RealLine::abandon() {
+  timer_->stop();
+  const std::lock_guard<std::mutex> hold(mutex_);
+  last_ = LastCall::other;
   // What is queued still goes out as far as the line takes it without waiting, as a driver's
   // own buffer keeps sending after the program that filled it has gone.
-  sendQueued();
+  if (open_) sendQueued();
+  // Also after a release: a line kept open through it is let go of only now.
   endpoint_->close();
   open_ = false;
 }

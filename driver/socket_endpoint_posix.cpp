@@ -2,6 +2,7 @@
 #include <linux/sockios.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -20,9 +21,6 @@ namespace {
 
 // How long the driver waits for the BBS to accept its connection before it refuses.
 constexpr int kConnectWaitMs = 5000;
-// Input a connection the driver opened may hold at release; read away so that closing does not
-// reset the connection and lose queued output.
-constexpr std::size_t kDiscardLimit = 1 << 16;
 
 // The sleeps while the kernel's queue drains, which has no event: the first look comes soon,
 // since a peer on the same machine takes bytes within microseconds (the drain at the end of a
@@ -189,17 +187,47 @@ void SocketEndpoint::waitForSent() {
   sleepWhileQueued(0);
 }
 
+void SocketEndpoint::release() {
+  // Closing now would end the caller's session under the -W wait, and a BBS that sees the end
+  // takes its caller back (and signals the door) before the caller has read the last screen.
+  if (adopted_ >= 0) close();
+}
+
+void SocketEndpoint::awaitPeerClose() {
+  // SIGHUP and SIGTERM are let through only inside ppoll(), so one that comes between the look
+  // at the flag and the sleep still ends the sleep.
+  sigset_t ending;
+  sigset_t found;
+  ::sigemptyset(&ending);
+  ::sigaddset(&ending, SIGHUP);
+  ::sigaddset(&ending, SIGTERM);
+  ::sigprocmask(SIG_BLOCK, &ending, &found);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalWaitMs);
+  char discard[4096];
+  while (!lineSignalled()) {
+    // Input left unread would make close() reset the connection instead of ending it.
+    const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
+    if (n == 0) break;  // the BBS has closed its side
+    if (n < 0 && errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    const auto left = deadline - std::chrono::steady_clock::now();
+    if (left <= std::chrono::steady_clock::duration::zero()) break;
+    if (n > 0 || errno == EINTR) continue;
+    const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    const timespec sleep{static_cast<time_t>(nanoseconds / 1'000'000'000),
+                         static_cast<long>(nanoseconds % 1'000'000'000)};
+    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
+    (void)::ppoll(&p, 1, &sleep, &found);
+  }
+  ::sigprocmask(SIG_SETMASK, &found, nullptr);
+}
+
 void SocketEndpoint::close() {
   if (fd_ < 0) return;
   if (adopted_ < 0) {
+    // The BBS reads to the end of what was sent, then closes; a BBS that never does costs the
+    // door's end kFinalWaitMs.
     ::shutdown(fd_, SHUT_WR);
-    char discard[4096];
-    for (std::size_t total = 0; total < kDiscardLimit;) {
-      const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      total += static_cast<std::size_t>(n);
-    }
+    awaitPeerClose();
     ::close(fd_);
   }
   fd_ = -1;

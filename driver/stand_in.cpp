@@ -103,10 +103,13 @@ void StandInDriver::call(platform::Registers& r) {
 }
 
 void StandInDriver::abandonAll() {
+  // Once watched, a signal that arrived earlier (the one that ended the run, say) still counts.
+  watchLineSignals();
   for (std::size_t i = 0; i < kStandInPorts; ++i) {
-    if (open_[i] && ports_[i] != nullptr) ports_[i]->abandon();
+    if (ports_[i] != nullptr) ports_[i]->abandon();
     open_[i] = false;
   }
+  unwatchLineSignals();
 }
 
 std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value) {

@@ -42,8 +42,8 @@ class LinePort {
   virtual std::uint16_t driverInfo(std::uint8_t* record, std::uint16_t capacity) = 0;
   /// 05h: releases the port.
   virtual void deinitialise() = 0;
-  /// The process is ending without 05h: puts back what the port changed on a line the door
-  /// did not open, and lets go of the line.
+  /// The process is ending, with or without 05h: puts back what the port changed on a line
+  /// the door did not open, and lets go of the line, also of one kept open through 05h.
   virtual void abandon() {}
   /// Why the last 04h failed, when the line can say.
   [[nodiscard]] virtual std::string_view refusal() const { return {}; }
@@ -62,7 +62,8 @@ class StandInDriver final : public platform::FossilDriver {
   explicit StandInDriver(SettingLookup lookup);
   void call(platform::Registers& r) override;
   [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
-  /// Lets go of every open port as the process ends without releasing them.
+  /// Lets go of every port as the process ends: those still open and those a release kept
+  /// open. SIGHUP and SIGTERM are watched meanwhile, so that either cuts a last wait short.
   void abandonAll();
 
  private:

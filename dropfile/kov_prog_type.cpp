@@ -7,6 +7,7 @@ namespace {
 
 constexpr std::string_view kDoorSys = "door.sys";
 constexpr std::string_view kDorinfo = "dorinfo1.def";
+constexpr std::string_view kDoor32 = "door32.sys";
 constexpr std::string_view kUnexpectedEnd = "\r\nERROR: Unexpected end of Drop File.\r\n\n";
 
 // The character place positions from the end of name (1 is the last), in lower case; '\0' when
@@ -20,6 +21,36 @@ char fromEnd(std::string_view name, std::size_t place) {
 // Only these three characters are examined, so DORINFO2.DEF passes as well as DORINFO1.DEF.
 bool hasShape(std::string_view name, char last, std::size_t initialPlace) {
   return fromEnd(name, 1) == last && fromEnd(name, 4) == '.' && fromEnd(name, initialPlace) == 'd';
+}
+
+// DOOR32.SYS goes by its whole name, in any letter case, and not by a shape: the old shapes take
+// names of any other letters, and a name such as XDOOR32.SYS must stay as unsupported as it was.
+bool isDoor32(std::string_view name) {
+  if (name.size() < kDoor32.size()) return false;
+  for (std::size_t place = 1; place <= kDoor32.size(); ++place) {
+    if (fromEnd(name, place) != kDoor32[kDoor32.size() - place]) return false;
+  }
+  const char before = fromEnd(name, kDoor32.size() + 1);
+  return before == '\0' || before == '/' || before == '\\' || before == ':';
+}
+
+// The number at the start of a DOOR32.SYS line; -1 when it starts with no digit or names more
+// than a descriptor can be. What follows the digits is not looked at, as the other types look
+// at one character of their port line.
+long leadingNumber(std::string_view text) {
+  constexpr long kLargest = 0x7FFFFFFF;
+  long value = -1;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    value = (value < 0 ? 0 : value * 10) + (c - '0');
+    if (value > kLargest) return -1;
+  }
+  return value;
+}
+
+[[noreturn]] void reportUnsupportedPort() {
+  platform::writeOut("\r\nERROR: Unsupported com port\n\n\r");
+  platform::exitProcess(1);
 }
 
 [[noreturn]] void reportUnopenable(std::string_view path) {
@@ -42,8 +73,14 @@ KovProgType::KovProgType(const char* dropFilePath) {
 
 void KovProgType::parse() {
   const std::string_view name(path.data());
-  const std::string_view recognised =
-      hasShape(name, 'f', 12) ? kDorinfo : (hasShape(name, 's', 8) ? kDoorSys : "");
+  std::string_view recognised;
+  if (hasShape(name, 'f', 12)) {
+    recognised = kDorinfo;
+  } else if (hasShape(name, 's', 8)) {
+    recognised = kDoorSys;
+  } else if (isDoor32(name)) {
+    recognised = kDoor32;
+  }
   recognised.copy(typeName.data(), recognised.size());
 
   // The name is judged only once the file is known to exist.
@@ -60,8 +97,19 @@ void KovProgType::parse() {
     for (int i = 0; i < count; ++i) nextLine(line);
   };
 
+  // DOOR32.SYS: the comm type (0 local, 1 serial, 2 telnet) and the handle of the line the door
+  // inherits, instead of a port line.
+  long commType = -1;
+  long handle = -1;
+
   const std::string_view type(typeName.data());
-  if (type == kDoorSys) {
+  if (type == kDoor32) {
+    commType = leadingNumber(nextLine(line));
+    handle = leadingNumber(nextLine(line));
+    // Baud rate, BBS, user record, real name, alias, security level and minutes left; the
+    // emulation line after them stands where the other types' graphics-mode line does.
+    skipLines(7);
+  } else if (type == kDoorSys) {
     readPortLine();
     skipLines(18);
   } else if (type == kDorinfo) {
@@ -78,14 +126,30 @@ void KovProgType::parse() {
   nextLine(line);
   file.close();
 
+  if (type == kDoor32) {
+    decodeCommType(commType, handle);
+    return;
+  }
   if (portCharacter == '0') {
     port = kLocalPort;
   } else if (portCharacter >= '1' && portCharacter <= '8') {
     port = static_cast<PortIndex>(portCharacter - '1');
   } else {
-    platform::writeOut("\r\nERROR: Unsupported com port\n\n\r");
-    platform::exitProcess(1);
+    reportUnsupportedPort();
   }
+}
+
+void KovProgType::decodeCommType(long commType, long handle) {
+  if (commType == 0) {
+    port = kLocalPort;
+    return;
+  }
+  // A line with no handle on it names no line the door could use.
+  if ((commType != 1 && commType != 2) || handle < 0) reportUnsupportedPort();
+  port = 0;
+  // Whatever the transport, the line is COM1, behind the handle the BBS left open; on a telnet
+  // connection the door writes straight to the caller, so its 0xFF bytes must be doubled.
+  platform::offerInheritedLine(port, static_cast<int>(handle), commType == 2);
 }
 
 std::string_view KovProgType::nextLine(platform::LineBuffer& line) {

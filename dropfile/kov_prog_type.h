@@ -7,9 +7,11 @@
 #include "link/com_link.h"
 #include "platform/text_file.h"
 
-/// Reads the caller's port from a DOOR.SYS or DORINFO1.DEF drop file, telling the two apart by
-/// the file's name. All the work is done in the constructor; every failure writes its message
-/// and ends the run with status 1, so a constructed object always holds a valid port.
+/// Reads the caller's port from a DOOR.SYS, DORINFO1.DEF or DOOR32.SYS drop file, telling them
+/// apart by the file's name. For DOOR32.SYS the port is COM1 (or local), and the handle it names
+/// is offered to the FOSSIL driver as the line behind COM1. All the work is done in the
+/// constructor; every failure writes its message and ends the run with status 1, so a constructed
+/// object always holds a valid port.
 class KovProgType {
  public:
   /// The longest drop-file path kept, as the -D option allows.
@@ -27,12 +29,14 @@ class KovProgType {
   void parse();
   /// The next line that counts, cleaned; ends the run when the file ends before one.
   std::string_view nextLine(platform::LineBuffer& line);
+  /// Sets port from a DOOR32.SYS comm type and handle (-1 when the line held no number).
+  void decodeCommType(long commType, long handle);
   /// Cuts line at its first carriage return, line feed or semicolon, and turns the spaces
   /// before that point into underscores.
   static void cleanLine(platform::LineBuffer& line);
 
   std::array<char, kPathCapacity + 1> path{};
-  /// Empty, "door.sys" or "dorinfo1.def".
+  /// Empty, "door.sys", "dorinfo1.def" or "door32.sys".
   std::array<char, 13> typeName{};
   platform::TextFile file;
 };

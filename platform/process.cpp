@@ -37,5 +37,8 @@ void terminateAbnormally() {
 }
 void delayMilliseconds(std::uint16_t milliseconds) { current().delay(milliseconds); }
 void removeFile(const char* path) { current().removeFile(path); }
+void offerInheritedLine(std::uint8_t port, int handle, bool telnet) {
+  current().offerInheritedLine(port, handle, telnet);
+}
 
 }  // namespace platform

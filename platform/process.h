@@ -21,6 +21,16 @@ class Process {
   /// differs only in letter case, as findCaseVariant chooses it. A missing file is no error
   /// and the result is not reported.
   virtual void removeFile(const char* path) = 0;
+  /// Tells the FOSSIL driver that the line behind port (0 = COM1) is handle, a descriptor the
+  /// door inherited, unless the driver's own settings already name that port's line; telnet:
+  /// the handle is the caller's telnet connection, on which each 0xFF must go out doubled. The
+  /// driver takes it in at its first call on the port. A driver configured only by its own
+  /// means, as a resident DOS driver is, needs no telling: by default nothing is done.
+  virtual void offerInheritedLine(std::uint8_t port, int handle, bool telnet) {
+    (void)port;
+    (void)handle;
+    (void)telnet;
+  }
 };
 
 /// The process's own services.
@@ -41,5 +51,6 @@ void delayMilliseconds(std::uint16_t milliseconds);
 /// put back what it changed on a line that outlives the door. One function; a second replaces it.
 void atProcessEnd(void (*release)());
 void removeFile(const char* path);
+void offerInheritedLine(std::uint8_t port, int handle, bool telnet);
 
 }  // namespace platform

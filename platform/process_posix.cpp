@@ -1,6 +1,8 @@
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -45,6 +47,16 @@ class PosixProcess final : public Process {
     if (::unlink(path) == 0 || errno != ENOENT) return;
     DosPathBuffer variant{};
     if (findCaseVariant(path, variant)) (void)::unlink(variant.data());
+  }
+
+  // The stand-in driver reads BRIVET_COM<n> at its first call on port n-1; one the BBS or the
+  // sysop set is not overwritten, so an explicit setting always wins.
+  void offerInheritedLine(std::uint8_t port, int handle, bool telnet) override {
+    std::array<char, 16> name{};
+    std::array<char, 32> setting{};
+    (void)std::snprintf(name.data(), name.size(), "BRIVET_COM%u", port + 1U);
+    (void)std::snprintf(setting.data(), setting.size(), "fd:%d%s", handle, telnet ? ",telnet" : "");
+    (void)::setenv(name.data(), setting.data(), 0);
   }
 };
 

@@ -272,6 +272,9 @@ TEST_P(LinkTest, EveryByteTheDoorSendsArrivesAsSent) {
     ASSERT_TRUE(line.ready());
     start(line, {"-P1", "-Fevery.txt"}, options, true);
     const Received received = readUntilEnd(line.fd(), 10000, doorRunning());
+    // A BBS that follows a connection the door made closes it once it has read to the end,
+    // which the door's end waits for.
+    line.hangUp();
     const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
     EXPECT_EQ(result.status, 0) << explain(result);
     EXPECT_EQ(result.err, "");
@@ -347,6 +350,7 @@ TEST_P(LinkTest, CallerTypingWhileTheDoorSendsChangesNothing) {
   EXPECT_TRUE(writeWithin(line.fd(), keys, 5000));
   const Received rest = readUntilEnd(line.fd(), 10000, doorRunning());
   received.bytes += rest.bytes;
+  line.hangUp();
   const ProgramResult result = door_->wait(rest.timedOut ? 0 : 5000);
   EXPECT_EQ(result.status, 0) << explain(result);
   EXPECT_EQ(firstDifference(received.bytes, framed(text)), "");
@@ -372,6 +376,7 @@ TEST_P(LinkTest, FastCallerGetsALargeFileAtLineSpeed) {
   // MiB a second, even under the sanitizers).
   const Received received = readUntilEnd(line.fd(), 5000, doorRunning());
   const auto took = Clock::now() - started;
+  line.hangUp();
   const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
   std::printf("[ measured ] %s: %zu bytes in %.2f s, %.0f KiB/s\n", nameOf(GetParam()).c_str(),
               received.bytes.size(), seconds(took),
@@ -394,6 +399,7 @@ TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
   const auto reading = Clock::now();
   const Received received = readAtRate(line.fd(), kBytesPerSecond, 20000, doorRunning());
   const auto readTime = Clock::now() - reading;
+  line.hangUp();
   const ProgramResult result = door.wait(10000);
   EXPECT_EQ(result.status, 0) << explain(result);
   EXPECT_EQ(firstDifference(received.bytes, framed(text)), "");
@@ -440,6 +446,7 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
       ASSERT_TRUE(line.ready());
       start(line, arguments, options);
       const Received received = readUntilEnd(line.fd(), 5000, doorRunning());
+      line.hangUp();
       const ProgramResult result = door_->wait(received.timedOut ? 0 : 5000);
       EXPECT_EQ(result.status, 0) << explain(result);
       EXPECT_EQ(firstDifference(received.bytes, telnetDoubled(framed(message))), "");

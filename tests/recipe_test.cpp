@@ -274,13 +274,17 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     int flags;  // the BBS's file flags on its end
     std::vector<std::string> telnet;
     std::string sent;
+    std::vector<std::string> env;
+    bool echoed;  // on the BBS's standard output
   };
   const std::vector<Case> cases = {
-      {5, 0, {}, framed(kScreenSent)},
-      {12, O_NONBLOCK, {"telnet"}, telnetDoubled(framed(kScreenSent))},
+      {5, 0, {}, framed(kScreenSent), {}, false},
+      {12, O_NONBLOCK, {"telnet"}, telnetDoubled(framed(kScreenSent)), {}, false},
+      {7, 0, {}, framed(kScreenSent), {"BRIVET_KEEP_ECHO=yes"}, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
+    fs::remove(at("brivet.log"));
     const auto [callerEnd, bbsEnd] = callerConnection();
     const Fd caller(callerEnd);
     const Fd bbs(bbsEnd);
@@ -291,14 +295,17 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
     arguments.insert(arguments.end(), {"-Fmy screen.ans"});
     ScriptLaunch l = launch("socket-handle.sh", arguments);
+    l.env.insert(l.env.end(), c.env.begin(), c.env.end());
     l.inherited = {{bbs.get(), c.number}};
     RunningScript script(l);
     const Received got = relayWhileRunning(caller.get(), script);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(result.err, "");
     EXPECT_EQ(got.whileRunning + got.afterwards, c.sent);
-    EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+    // Off the BBS's console: the echo unless asked for, and messages always.
+    EXPECT_EQ(result.out, c.echoed ? withConsoleLineEnds(framed(kScreenSent)) : "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(fs::exists(at("brivet.log")));
 
     // Back at the BBS: the connection is still up, in the mode the BBS left it.
     EXPECT_EQ(::fcntl(bbs.get(), F_GETFL) & O_NONBLOCK, c.flags);
@@ -428,9 +435,11 @@ TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
     arguments.insert(arguments.end(), {"-Fmy screen.ans"});
     RunningScript script(launch("tcp-connect.sh", arguments));
-    const Fd connection(bbs.acceptOne());
+    Fd connection(bbs.acceptOne());
     ASSERT_GE(connection.get(), 0);
     EXPECT_EQ(readToEnd(connection.get()), c.sent);
+    // The BBS closes its side once it has read the door's end, which the door waits for.
+    connection = Fd();
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
@@ -494,11 +503,17 @@ TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
 
 TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
   const std::string drop = at("DOOR.SYS");
+  // Where a recipe's message goes: where the door's would. Once the node log is known that is
+  // the log for pty-stdio.sh and socket-handle.sh; pty-stdio.sh never writes to standard error,
+  // which is the caller's screen.
+  enum class Said { onStandardError, inNodeLog, nowhere };
   struct Case {
     std::string script;
     std::vector<std::string> arguments;
     std::vector<std::string> env;
+    Said said = Said::onStandardError;
   };
+  const Said log = Said::inNodeLog;
   const std::vector<Case> cases = {
       {"serial-node.sh", {}, {}},
       {"serial-node.sh", {"/dev/ttyS1"}, {}},
@@ -507,16 +522,31 @@ TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
       {"serial-node.sh", {drop, drop}, {}},  // a file, not a device
       {"serial-node.sh", {"/dev/null", ""}, {}},
       {"serial-node.sh", {"/dev/null", drop}, {"BRIVET=/no/such/brivet"}},
+      {"serial-node.sh", {"/dev/null", drop}, {"BRIVET_CWD=" + at("no such folder")}},
+      {"serial-node.sh",
+       {"/dev/null", drop},
+       {"BRIVET=/no/such/brivet", "BRIVET_NODE_LOG=" + at("node.log")},
+       log},
       {"socket-handle.sh", {"5"}, {}},
-      {"socket-handle.sh", {"five", drop}, {}},
-      {"socket-handle.sh", {"-1", drop}, {}},
-      {"socket-handle.sh", {"", drop}, {}},
+      {"socket-handle.sh", {"five", drop}, {}, log},
+      {"socket-handle.sh", {"-1", drop}, {}, log},
+      {"socket-handle.sh", {"", drop}, {}, log},
       {"socket-handle.sh", {"5", ""}, {}},
-      {"socket-handle.sh", {"5", drop}, {"BRIVET=/no/such/brivet"}},
-      {"pty-stdio.sh", {}, {}},
-      {"pty-stdio.sh", {""}, {}},
-      {"pty-stdio.sh", {drop}, {"BRIVET_NODE_LOG=" + at("no such folder/brivet.log")}},
-      {"pty-stdio.sh", {drop}, {"BRIVET=/no/such/brivet"}},
+      {"socket-handle.sh", {"5", drop}, {"BRIVET=/no/such/brivet"}, log},
+      {"socket-handle.sh", {"5", drop}, {"BRIVET_KEEP_ECHO=keep"}, log},
+      {"socket-handle.sh", {"5", drop}, {"BRIVET_CWD=" + at("no such folder")}, log},
+      {"socket-handle.sh",
+       {"5", drop},
+       {"BRIVET_NODE_LOG=" + at("no such folder/brivet.log")},
+       Said::onStandardError},
+      {"pty-stdio.sh", {""}, {}, log},
+      {"pty-stdio.sh",
+       {drop},
+       {"BRIVET_NODE_LOG=" + at("no such folder/brivet.log")},
+       Said::nowhere},
+      {"pty-stdio.sh", {drop}, {"BRIVET=/no/such/brivet"}, log},
+      {"pty-stdio.sh", {"-THi"}, {"BRIVET=/no/such/brivet"}, log},
+      {"pty-stdio.sh", {"-THi"}, {"BRIVET_CWD=node"}, log},
       {"tcp-connect.sh", {"5023"}, {}},
       {"tcp-connect.sh", {"0", drop}, {}},
       {"tcp-connect.sh", {"65536", drop}, {}},
@@ -524,20 +554,35 @@ TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
       {"tcp-connect.sh", {"telnet", drop}, {}},
       {"tcp-connect.sh", {"5023", ""}, {}},
       {"tcp-connect.sh", {"5023", drop}, {"BRIVET=/no/such/brivet"}},
+      {"tcp-connect.sh",
+       {"5023", drop},
+       {"BRIVET_CWD=" + at("no such folder"), "BRIVET_NODE_LOG=" + at("node.log")},
+       log},
   };
   for (const auto& c : cases) {
     std::string shown = c.script;
     for (const auto& a : c.arguments) shown += " '" + a + "'";
     for (const auto& e : c.env) shown += " " + e;
     SCOPED_TRACE(shown);
+    fs::remove(at("brivet.log"));
+    fs::remove(at("node.log"));
     ScriptLaunch l = launch(c.script, c.arguments);
     l.env.insert(l.env.end(), c.env.begin(), c.env.end());
     RunningScript script(l);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.out, "");
-    EXPECT_EQ(result.err.rfind(c.script + ": ", 0), 0U) << result.err;
-    EXPECT_NE(result.err.find("\nusage: " + c.script + " "), std::string::npos) << result.err;
+    const std::string logged = dir.read("node 1/brivet.log") + dir.read("node 1/node.log");
+    const std::string& said = c.said == Said::onStandardError ? result.err : logged;
+    if (c.said == Said::nowhere) {
+      EXPECT_EQ(result.err + logged, "");
+      continue;
+    }
+    EXPECT_EQ(said.rfind(c.script + ": ", 0), 0U) << said;
+    EXPECT_NE(said.find("\nusage: " + c.script + " "), std::string::npos) << said;
+    if (c.said == Said::inNodeLog) {
+      EXPECT_EQ(result.err, "");
+    }
   }
 }
 

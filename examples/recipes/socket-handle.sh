@@ -10,17 +10,45 @@
 # telnet (default: off) doubles each 0xFF byte the door sends. Give it when the BBS hands over
 # the caller's raw telnet connection and leaves escaping to the door; leave it out when the BBS
 # relays the door's output through a telnet layer of its own, which already escapes, or when the
-# caller is not on telnet at all. BRIVET names the door's binary (default: brivet on PATH).
+# caller is not on telnet at all.
+#
+# The BBS's own console is no place for the door's output: the local echo on standard output
+# goes to /dev/null (BRIVET_KEEP_ECHO=yes leaves it where the BBS sent it), and messages on
+# standard error, this wrapper's own among them, are appended to the node log, BRIVET_NODE_LOG
+# (default: brivet.log in the drop file's folder). Only a message from before the log is known
+# goes to standard error.
+#
+# A BBS that starts the door as COMMAND NODE FD (Magicka) needs a line of script around this
+# one that puts FD first and names the node's drop file; see docs/bbs/magicka.md.
+# BRIVET_CWD=node runs the door in the drop file's folder, so that each node has its own
+# IN_USE.flg; another value names the folder to run in. BRIVET names the door's binary
+# (default: brivet on PATH, or in /usr/local/bin and /usr/bin when the BBS gives no PATH).
 
 me=socket-handle.sh
+log=
+
+say() {
+  if [ -n "$log" ]; then
+    printf '%s\n' "$1" >>"$log"
+  else
+    printf '%s\n' "$1" >&2
+  fi
+}
 
 usage() {
-  [ -n "$1" ] && printf '%s: %s\n' "$me" "$1" >&2
-  printf 'usage: %s N DROPFILE [telnet] [brivet options...]\n' "$me" >&2
-  printf '  N         the descriptor number of the caller'\''s connection\n' >&2
-  printf '  DROPFILE  the drop file the BBS wrote for this caller\n' >&2
-  printf '  telnet    double each 0xFF byte: the BBS leaves telnet escaping to the door\n' >&2
+  [ -z "$1" ] || say "$me: $1"
+  say "usage: $me N DROPFILE [telnet] [brivet options...]"
+  say "  N         the descriptor number of the caller's connection"
+  say "  DROPFILE  the drop file the BBS wrote for this caller"
+  say "  telnet    double each 0xFF byte: the BBS leaves telnet escaping to the door"
   exit 1
+}
+
+absolute() {
+  case $1 in
+    /*) printf '%s\n' "$1" ;;
+    *) printf '%s/%s\n' "$PWD" "$1" ;;
+  esac
 }
 
 [ "$#" -ge 2 ] || usage "a descriptor number N and a DROPFILE are needed"
@@ -28,19 +56,49 @@ handle=$1
 dropfile=$2
 shift 2
 
+[ -n "$dropfile" ] || usage "DROPFILE is empty"
+where=$(absolute "$dropfile")
+node=${where%/*}
+# Once the door runs in another folder, a relative path would name another file.
+[ -z "${BRIVET_CWD-}" ] || dropfile=$where
+[ -n "$node" ] || node=/
+wanted=$(absolute "${BRIVET_NODE_LOG:-$node/brivet.log}")
+# Checked here for a clear message and status 1: a redirection that fails on the exec line ends
+# the wrapper with the shell's own message and status 2.
+(: >>"$wanted") 2>/dev/null || usage "cannot append to the node log: $wanted"
+log=$wanted
+
 case $handle in
   '' | *[!0-9]*) usage "N must be a descriptor number: $handle" ;;
 esac
-[ -n "$dropfile" ] || usage "DROPFILE is empty"
 setting=fd:$handle
 if [ "${1-}" = telnet ]; then
   setting=$setting,telnet
   shift
 fi
+echo=/dev/null
+case ${BRIVET_KEEP_ECHO-} in
+  '') ;;
+  yes) echo= ;;
+  *) usage "BRIVET_KEEP_ECHO may only be yes: $BRIVET_KEEP_ECHO" ;;
+esac
 
 door=${BRIVET:-brivet}
+case $door in
+  /*) ;;
+  */*) door=$PWD/$door ;;
+esac
 command -v "$door" >/dev/null 2>&1 || usage "cannot run $door: put brivet on PATH or set BRIVET"
+
+case ${BRIVET_CWD-} in
+  '') ;;
+  node) cd -- "$node" 2>/dev/null || usage "cannot run in the drop file's folder: $node" ;;
+  *) cd -- "$BRIVET_CWD" 2>/dev/null || usage "cannot run in BRIVET_CWD: $BRIVET_CWD" ;;
+esac
 
 BRIVET_COM1=$setting
 export BRIVET_COM1
-exec "$door" "-D$dropfile" "$@"
+if [ -n "$echo" ]; then
+  exec "$door" "-D$dropfile" "$@" >"$echo" 2>>"$log"
+fi
+exec "$door" "-D$dropfile" "$@" 2>>"$log"
