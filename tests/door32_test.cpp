@@ -231,8 +231,12 @@ TEST_F(Door32DoorTest, FilesTheDoorCannotUseEndTheRunWithStatusOne) {
   };
   const std::vector<Case> cases = {
       // Nothing is open as 200 in the door: it is given no descriptor but the standard three.
-      {"a handle that is not open", door32("2", "200"), "", kRefused},
-      {"a handle that is not a line", door32("1", "0"), "", kRefused},
+      {"a handle that is not open", door32("2", "200"), "",
+       "FOSSIL stand-in: COM1 (BRIVET_COM1=fd:200,telnet) refused: descriptor 200 is not open\r\n" +
+           std::string(kRefused)},
+      {"a handle that is not a line", door32("1", "0"), "",
+       "FOSSIL stand-in: COM1 (BRIVET_COM1=fd:0) refused: descriptor 0 is not a tty\r\n" +
+           std::string(kRefused)},
       {"an unknown comm type", door32("7", "5"), kUnsupportedPort, ""},
       {"a file cut short", door32("2", "5", 4), "", kUnexpectedEnd},
   };
