@@ -23,7 +23,7 @@ using testing_support::StartOptions;
 using testing_support::TempDir;
 
 constexpr int kDoors = 64;
-constexpr std::size_t kFileBytes = 256 * 1024;
+constexpr std::size_t kFileBytes = std::size_t{256} * 1024;
 
 struct Node {
   testing_support::Fd caller;

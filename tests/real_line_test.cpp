@@ -53,7 +53,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
 };
 
 struct Line {
-  explicit Line(RealLineSettings settings = {}) {
+  explicit Line(const RealLineSettings& settings = {}) {
     auto owned = std::make_unique<FakeEndpoint>();
     endpoint = owned.get();
     line = std::make_unique<RealLine>(settings, std::move(owned));

@@ -231,7 +231,7 @@ class RecipeTest : public ::testing::Test {
     std::string line = "exec";
     for (const auto& word : testing_support::testWrapper()) line += " " + quoted(word);
     line += " " + quoted(BRIVET_BINARY) + " \"$@\"\n";
-    const std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
+    std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }

@@ -44,7 +44,7 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
                                const int* outPipe, const int* errPipe) {
   // Inherited descriptors go out of the way first, so that placing one cannot overwrite another.
   constexpr std::size_t kMostInherited = 8;
-  int moved[kMostInherited];
+  int moved[kMostInherited] = {};
   if (launch.inherited.size() > kMostInherited) ::_exit(127);
   for (std::size_t i = 0; i < launch.inherited.size(); ++i) {
     moved[i] = ::fcntl(launch.inherited[i].first, F_DUPFD_CLOEXEC, 100);
