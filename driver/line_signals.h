@@ -5,6 +5,9 @@ namespace driver {
 /// Watches SIGHUP (the BBS or the tty hanging up) and SIGTERM (the BBS telling a lingering door
 /// to go) while a port is open: either makes the carrier count as lost at the next status call,
 /// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early.
+/// These two because they are how a caller's going reaches a door: the kernel hangs up the tty
+/// of a dropped line, and a BBS ends a node's door with SIGHUP or SIGTERM; a gone caller ends
+/// the run as a lost carrier does (status 100, IN_USE.flg removed), which the BBS already reads.
 void watchLineSignals();
 /// Back to the dispositions found, once no port is open.
 void unwatchLineSignals();

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "link/com_link.h"
+#include "link/port_index.h"
 #include "platform/text_file.h"
 
 /// Reads the caller's port from a DOOR.SYS or DORINFO1.DEF drop file, telling the two apart by

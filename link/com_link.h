@@ -4,13 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/port_index.h"
 #include "platform/fossil_interface.h"
-
-/// A port number as the FOSSIL driver counts ports (0 = COM1).
-using PortIndex = std::uint8_t;
-
-/// The PortIndex that selects local operation: no driver call for the whole run.
-inline constexpr PortIndex kLocalPort = 255;
 
 /// The file whose removal tells the BBS that the caller's carrier was lost.
 inline constexpr const char* kInUseFlagPath = "./IN_USE.flg";
@@ -31,6 +26,11 @@ class ComLink {
   /// Waits until the driver's output buffer is empty, then releases the port.
   void closePort();
 
+ private:
+  // The queries and state below serve the waits inside sendText and closePort; the tests look
+  // at them through this peer, and nothing else in the door needs them.
+  friend class ComLinkTestPeer;
+
   /// 03h: true while the carrier is present; keeps AL in modemStatus.
   bool carrierPresent();
   /// 03h: true when the output buffer is empty; keeps AH in lineStatus.
@@ -50,7 +50,6 @@ class ComLink {
   [[nodiscard]] std::uint16_t outputSize() const;
   [[nodiscard]] std::uint16_t outputFree() const;
 
- private:
   static constexpr std::size_t kDriverInfoSize = platform::fossil_interface::record::kDoorSize;
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);

@@ -1,9 +1,24 @@
 #include "link/com_link.h"
 
+#include <cstdint>
 #include <string>
 
 #include "scripted_driver.h"
 #include "test_support.h"
+
+// The link's queries and state, which only its own waits use in the door.
+class ComLinkTestPeer {
+ public:
+  explicit ComLinkTestPeer(ComLink& link) : link_(link) {}
+  [[nodiscard]] bool localMode() const { return link_.localMode(); }
+  bool carrierPresent() { return link_.carrierPresent(); }
+  bool outputDrained() { return link_.outputDrained(); }
+  [[nodiscard]] std::uint8_t modemStatus() const { return link_.modemStatus(); }
+  [[nodiscard]] std::uint8_t lineStatus() const { return link_.lineStatus(); }
+
+ private:
+  ComLink& link_;
+};
 
 namespace {
 
@@ -21,6 +36,7 @@ class ComLinkTest : public testing_support::PlatformTest {
 
   ScriptedDriver driver;
   ComLink link;
+  ComLinkTestPeer peer{link};
 };
 
 TEST_F(ComLinkTest, LocalModeOnlyEchoes) {
@@ -45,7 +61,7 @@ TEST_F(ComLinkTest, OpenPortPassesTheIndexAndNoBreakFlag) {
   link.openPort(1);
   ASSERT_EQ(driver.functions(), "04");
   EXPECT_EQ(driver.calls[0].dx, 1);
-  EXPECT_FALSE(link.localMode());
+  EXPECT_FALSE(peer.localMode());
 }
 
 TEST_F(ComLinkTest, RefusedInitialisationNamesThePort) {
@@ -195,11 +211,11 @@ TEST_F(ComLinkTest, StatusQueriesKeepTheirOwnByte) {
   open();
   driver.drainPerCall = 0;
   link.sendText("x");
-  EXPECT_TRUE(link.carrierPresent());
-  EXPECT_EQ(link.modemStatus(), 0x88);
-  EXPECT_FALSE(link.outputDrained());
-  EXPECT_EQ(link.lineStatus(), 0x20);
-  EXPECT_EQ(link.modemStatus(), 0x88);
+  EXPECT_TRUE(peer.carrierPresent());
+  EXPECT_EQ(peer.modemStatus(), 0x88);
+  EXPECT_FALSE(peer.outputDrained());
+  EXPECT_EQ(peer.lineStatus(), 0x20);
+  EXPECT_EQ(peer.modemStatus(), 0x88);
 }
 
 }  // namespace

@@ -432,7 +432,8 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
       {{"-P1", "-Fevery.txt"}, sentAsLines(everyByteFile())},
       {{"-P1", "-T", "\xFF\xFF\xFF IAC \xFF"}, "\xFF\xFF\xFF IAC \xFF"},
   };
-  // A doubled byte takes two places in the buffer, which the smallest buffer does not have.
+  // A doubled byte takes two places in the buffer: the smallest buffers are the edge cases, one
+  // place still taking a whole doubled byte at a time and two places holding exactly one.
   for (const std::string options : {"telnet", "size=1,telnet", "size=2,telnet"}) {
     for (const auto& [arguments, message] : cases) {
       SCOPED_TRACE(options + " " + arguments.back());
