@@ -61,6 +61,7 @@ TEST_F(ComLinkTest, OpenPortPassesTheIndexAndNoBreakFlag) {
   link.openPort(1);
   ASSERT_EQ(driver.functions(), "04");
   EXPECT_EQ(driver.calls[0].dx, 1);
+  EXPECT_EQ(driver.calls[0].bx, 0);  // no break-key flag
   EXPECT_FALSE(peer.localMode());
 }
 

@@ -202,27 +202,6 @@ std::string numberedLines(std::size_t bytes) {
   return text;
 }
 
-// Where got first differs from expected, shown so that a long stream does not flood the log;
-// empty when they are the same.
-std::string firstDifference(const std::string& got, const std::string& expected) {
-  if (got == expected) return "";
-  std::size_t at = 0;
-  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  const auto hex = [](const std::string& s, std::size_t from) {
-    std::ostringstream out;
-    for (std::size_t i = from; i < s.size() && i < from + 16; ++i) {
-      char piece[4];
-      std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned char>(s[i]));
-      out << piece;
-    }
-    return out.str();
-  };
-  std::ostringstream out;
-  out << "got " << got.size() << " bytes, expected " << expected.size() << "; first difference at "
-      << at << ": got" << hex(got, at) << " / expected" << hex(expected, at);
-  return out.str();
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // How soon a door ends once its caller is gone; a wrapper such as valgrind takes its own time

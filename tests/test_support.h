@@ -95,6 +95,10 @@ inline std::string framed(const std::string& message) {
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
 
+/// Where got first differs from expected, shown so that a long stream does not flood the log;
+/// empty when they are the same. For EXPECT_EQ(firstDifference(got, expected), "").
+std::string firstDifference(const std::string& got, const std::string& expected);
+
 /// Reads a whole file; empty when it does not exist.
 std::string readFile(const std::filesystem::path& path);
 
