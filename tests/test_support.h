@@ -41,9 +41,14 @@ class FakeProcess final : public platform::Process {
  public:
   [[noreturn]] void exit(int status) override;
   [[noreturn]] void terminateAbnormally() override;
-  void delay(std::uint16_t milliseconds) override { delays.push_back(milliseconds); }
+  void delay(std::uint16_t milliseconds) override {
+    delays.push_back(milliseconds);
+    if (onDelay) onDelay();
+  }
   void removeFile(const char* path) override { removed.emplace_back(path); }
 
+  /// Called as each delay begins, to look at what has happened by then.
+  std::function<void()> onDelay;
   std::vector<std::uint16_t> delays;
   std::vector<std::string> removed;
 };
