@@ -7,26 +7,32 @@
 namespace driver {
 
 /// The operating system's side of a real line: a tty or a socket. It owns every system call,
-/// EINTR retry and partial write; the driver's buffer and its answers are RealLine's.
+/// EINTR retry and partial write; the driver's buffer and its answers are RealLine's. Its
+/// sleeps end on the line's own events (room, hang-up) and on SIGHUP or SIGTERM; a timer is
+/// kept only for what a line has no event for.
 class LineEndpoint {
  public:
   virtual ~LineEndpoint() = default;
-  /// Opens or adopts the line and makes it ready to carry bytes as sent. False when it cannot,
-  /// with why set and nothing left changed.
+  /// Opens or adopts the line and makes it ready to carry bytes as sent, never changing the
+  /// file flags of a descriptor it adopts. False when it cannot, with why set and nothing left
+  /// changed.
   virtual bool open(std::string& why) = 0;
   /// Hands at most count bytes to the kernel without blocking and returns how many it took;
   /// 0 when it takes none now. A line found gone is reported by carrier() from then on.
   virtual std::size_t send(const std::uint8_t* data, std::size_t count) = 0;
+  /// Hands at most count bytes to the kernel, sleeping until it has taken at least one, the
+  /// line hangs up or a signal arrives; returns how many it took.
+  virtual std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) = 0;
   /// How many more bytes the kernel's queue should be given now; SIZE_MAX when it keeps no
   /// count of its own.
   virtual std::size_t kernelRoom() = 0;
   /// True when everything handed to the kernel has left, as far as the line can tell.
   virtual bool kernelSent() = 0;
-  /// True while the caller is there.
+  /// Sleeps until more of what the kernel holds may have left, the line hangs up or a signal
+  /// arrives.
+  virtual void waitForSent() = 0;
+  /// True while the caller is there; asks the line.
   virtual bool carrier() = 0;
-  /// Sleeps until the kernel may take more (when forRoom), the line hangs up, a signal arrives,
-  /// or boundMs pass.
-  virtual void wait(bool forRoom, int boundMs) = 0;
   /// Puts back what open changed and releases what it opened; an adopted descriptor stays
   /// open. Closing a closed endpoint does nothing.
   virtual void close() = 0;

@@ -1,9 +1,22 @@
+#include <poll.h>
 #include <sys/stat.h>
 
+#include <ctime>
+
 #include "driver/line_endpoints_posix.h"
+#include "driver/line_signals.h"
 #include "driver/real_line.h"
 
 namespace driver {
+
+short sleepOnLine(int fd, short events, long timeoutUs) {
+  pollfd p[2] = {{fd, events, 0}, {lineSignalDescriptor(), POLLIN, 0}};
+  const nfds_t count = p[1].fd >= 0 ? 2 : 1;
+  timespec limit{timeoutUs / 1'000'000, (timeoutUs % 1'000'000) * 1000};
+  // A signal ends the sleep with EINTR, or, landing just before it, through the pipe.
+  if (::ppoll(p, count, timeoutUs < 0 ? nullptr : &limit, nullptr) <= 0) return 0;
+  return p[0].revents;
+}
 
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings) {
   switch (settings.kind) {

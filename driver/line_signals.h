@@ -4,7 +4,8 @@ namespace driver {
 
 /// Watches SIGHUP (the BBS or the tty hanging up) and SIGTERM (the BBS telling a lingering door
 /// to go) while a port is open: either makes the carrier count as lost at the next status call,
-/// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early.
+/// so the run ends the way a lost carrier ends it. Blocking calls they interrupt return early;
+/// they are never blocked, so waits elsewhere in the door are interrupted by them too.
 /// These two because they are how a caller's going reaches a door: the kernel hangs up the tty
 /// of a dropped line, and a BBS ends a node's door with SIGHUP or SIGTERM; a gone caller ends
 /// the run as a lost carrier does (status 100, IN_USE.flg removed), which the BBS already reads.
@@ -13,5 +14,13 @@ void watchLineSignals();
 void unwatchLineSignals();
 /// True once SIGHUP or SIGTERM has arrived while watched.
 bool lineSignalled();
+/// A descriptor that becomes readable when SIGHUP or SIGTERM arrives while watched, and stays
+/// so: a driver's wait includes it, so a signal that lands between looking at lineSignalled()
+/// and going to sleep still ends the sleep. -1 before the first watchLineSignals().
+int lineSignalDescriptor();
+/// fd is written to by blocking writes, which a signal interrupts; one that lands just before
+/// such a write begins makes fd non-blocking, so the write returns at once instead of waiting
+/// for room. Only for a description the driver opened itself; -1 forgets it.
+void interruptOnLineSignal(int fd);
 
 }  // namespace driver

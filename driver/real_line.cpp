@@ -1,7 +1,6 @@
 #include "driver/real_line.h"
 
 #include <algorithm>
-#include <chrono>
 #include <limits>
 #include <utility>
 
@@ -102,72 +101,115 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
 }
 
 // With telnet, a doubled 0xFF must fit in an empty buffer, or it could never be taken.
-RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint)
+RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint,
+                   GatherTimerMaker makeTimer)
     : settings_(settings),
       endpoint_(std::move(endpoint)),
-      ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size) {}
+      ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size),
+      timer_(makeTimer([this] { flushGathered(); })) {}
 
 RealLine::~RealLine() { abandon(); }
 
 bool RealLine::initialise() {
+  const std::lock_guard<std::mutex> hold(mutex_);
+  last_ = LastCall::other;
   if (open_) return true;
   refusal_.clear();
   open_ = endpoint_->open(refusal_);
+  kernelFull_ = false;
+  kernelSeenSent_ = false;
+  carrierStale_ = true;
   return open_;
 }
 
-bool RealLine::moveOn() {
+bool RealLine::sendQueued() {
   bool moved = false;
   while (!ring_.empty()) {
     const std::size_t room = endpoint_->kernelRoom();
-    if (room == 0) break;
     const std::span<const std::uint8_t> oldest = ring_.front();
-    const std::size_t sent = endpoint_->send(oldest.data(), std::min(room, oldest.size()));
-    if (sent == 0) break;
+    const std::size_t offered = std::min(room, oldest.size());
+    const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
+    carrierStale_ = true;
     ring_.pop(sent);
-    moved = true;
+    moved = moved || sent > 0;
+    kernelSeenSent_ = kernelSeenSent_ && sent == 0;
+    // Asking again now would only be refused: the rest waits for the kernel to make room.
+    kernelFull_ = sent < offered || offered == 0;
+    if (kernelFull_) break;
   }
   return moved;
 }
 
+void RealLine::sendQueuedWaiting() {
+  const std::span<const std::uint8_t> oldest = ring_.front();
+  const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
+  ring_.pop(sent);
+  carrierStale_ = true;
+  kernelSeenSent_ = kernelSeenSent_ && sent == 0;
+  kernelFull_ = false;
+  sendQueued();
+}
+
 bool RealLine::carrier() {
-  // Asked on every poll; looked at again only after a short while, or after a sleep, so that a
-  // fast line is not slowed by a system call per send. A hang-up is still seen within that while.
-  const auto now = std::chrono::steady_clock::now();
-  if (!carrierKnown_ || now - carrierSeenAt_ >= kCarrierRecheck) {
+  // The line is asked only when a send or a sleep may have shown it gone: a fast line is not
+  // slowed by a system call per status call, and a hang-up is seen at the latest with the next
+  // write, which the gather timer makes happen within kGatherTime. A lost carrier stays lost.
+  if (carrierStale_ && open_) {
     carrierPresent_ = endpoint_->carrier();
-    carrierKnown_ = carrierPresent_;  // a lost carrier is never cached away
-    carrierSeenAt_ = now;
+    carrierStale_ = false;
   }
   return carrierPresent_;
 }
 
-void RealLine::pause(bool forRoom) {
-  endpoint_->wait(forRoom, forRoom ? kRoomWaitMs : kSentWaitMs);
-  carrierKnown_ = false;
-  moveOn();
+bool RealLine::allSent() {
+  if (!ring_.empty()) return false;
+  // Asked of the kernel once after each send; what it has sent stays sent.
+  if (!kernelSeenSent_) kernelSeenSent_ = endpoint_->kernelSent();
+  return kernelSeenSent_;
+}
+
+void RealLine::keepQueuedMoving() {
+  if (open_ && !ring_.empty()) timer_->arm();
+}
+
+void RealLine::flushGathered() {
+  // The door in a call moves its bytes itself, or is asleep in the line until they move.
+  const std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
+  if (!hold.owns_lock() || !open_ || ring_.empty()) return;
+  // Once bytes went, the next ones are gathered again; bytes the kernel had no room for get
+  // another try after the same while.
+  sendQueued();
+  timer_->arm();
 }
 
 std::uint16_t RealLine::status() {
-  // Only a status call that follows another one is the door waiting for the line to drain;
-  // after 1Bh it is the door watching the carrier while it paces, and 1Bh does the work.
-  const bool draining = std::exchange(statusPolled_, true);
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const LastCall before = std::exchange(last_, LastCall::status);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
-  const bool moved = draining && carrier() && moveOn();
-  bool sent = ring_.empty() && endpoint_->kernelSent();
-  // When nothing can move, sleep a little rather than answer at once and be asked again.
-  if (draining && !moved && !sent && carrier()) {
-    pause(!ring_.empty());
-    sent = ring_.empty() && endpoint_->kernelSent();
+  if (before == LastCall::status && carrier()) {
+    // The drain: the status bit is the door's only way to know all has left. A call that moved
+    // bytes answers at once; one that could move none sleeps first.
+    if (!ring_.empty()) {
+      if (!sendQueued()) sendQueuedWaiting();
+    } else if (!allSent()) {
+      endpoint_->waitForSent();
+      carrierStale_ = true;
+      kernelSeenSent_ = endpoint_->kernelSent();
+    }
   }
-  return lineStatusWord(carrier(), sent, ring_.room() > 0);
+  const bool present = carrier();
+  keepQueuedMoving();
+  return lineStatusWord(present, allSent(), ring_.room() > 0);
 }
 
 std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
-  statusPolled_ = false;
-  waiting_ = false;
+  const std::lock_guard<std::mutex> hold(mutex_);
+  last_ = LastCall::write;
   if (!open_) return 0;
-  if (ring_.room() < (settings_.telnet ? 2U * count : count)) moveOn();
+  if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
+  // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
+  // earlier bytes are on their way, blocks gather into writes worth making.
+  const bool sendAtOnce = ring_.empty() && !kernelFull_ && !timer_->armed();
   std::uint16_t taken = 0;
   if (!settings_.telnet) {
     taken = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
@@ -180,35 +222,40 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
     ring_.push(byte);
     if (doubled) ring_.push(byte);
   }
-  // Bytes are handed to the kernel in writes worth making: half a buffer at once, or whatever
-  // is queued when the door has to wait for room or for the drain.
-  if (ring_.queued() >= ring_.capacity() / 2) moveOn();
+  if (sendAtOnce || (!kernelFull_ && ring_.queued() >= ring_.capacity() / 2)) {
+    sendQueued();
+    // Marks the bytes as on their way, so that the next blocks gather.
+    if (sendAtOnce) timer_->arm();
+  }
+  keepQueuedMoving();
   return taken;
 }
 
 std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
-  statusPolled_ = false;
-  // The first poll after a write is answered from the buffer as it stands; one that follows it
-  // is the door waiting for room: then the bytes move, and when none can, the driver sleeps.
-  if (open_ && std::exchange(waiting_, true) && !moveOn() && !ring_.empty() && carrier()) {
-    pause(true);
+  const std::lock_guard<std::mutex> hold(mutex_);
+  const LastCall before = std::exchange(last_, LastCall::driverInfo);
+  // After anything but a write the door is waiting for room: the bytes move, and when the
+  // kernel takes none, the driver sleeps until it does.
+  if (open_ && before != LastCall::write && !ring_.empty() && carrier() && !sendQueued()) {
+    sendQueuedWaiting();
   }
+  keepQueuedMoving();
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());
   return writeDriverInfo(record, capacity, {size, size, size, free});
 }
 
-void RealLine::deinitialise() {
-  if (!open_) return;
-  moveOn();
-  abandon();
-}
+void RealLine::deinitialise() { abandon(); }
 
 void RealLine::abandon() {
+  // Stopped first: a flush under way needs the lock.
+  timer_->stop();
+  const std::lock_guard<std::mutex> hold(mutex_);
+  last_ = LastCall::other;
   if (!open_) return;
   // What is queued still goes out as far as the line takes it without waiting, as a driver's
   // own buffer keeps sending after the program that filled it has gone.
-  moveOn();
+  sendQueued();
   endpoint_->close();
   open_ = false;
 }

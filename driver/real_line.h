@@ -1,13 +1,15 @@
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "driver/byte_ring.h"
+#include "driver/gather_timer.h"
 #include "driver/line_endpoint.h"
 #include "driver/stand_in.h"
 
@@ -37,17 +39,35 @@ std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std
 /// Makes the operating system's endpoint for settings.
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings);
 
+/// Makes the timer that moves gathered bytes on; tests pass one they fire themselves.
+using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> flush);
+
 /// The stand-in driver over a real line: it queues what the door writes in a buffer of its own
-/// and moves it on to the kernel as fast as the line takes it, never blocking the door. When a
-/// call can make no progress it sleeps a short while in the endpoint before it answers, so a
-/// door polling a slow line sleeps instead of spinning.
+/// and moves it on to the kernel as the line takes it. The door never sleeps in a call that
+/// can make progress; when one can make none, the driver sleeps on the line's events.
+///
+/// The door's calls come in a fixed order, and the driver reads the door's intent from it:
+/// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
+///   was gathered; else it joins what is gathered, which leaves in one write once half the
+///   buffer is queued, or at the latest GatherTimer::kGatherTime later.
+/// - 1Bh after 19h is the door's first look at the room its block left: answered as the
+///   buffer stands.
+/// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
+///   driver knows, without asking the line unless something happened since it last did.
+/// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes move
+/// on and, when none can,
+///   the driver sleeps until the line takes some, hangs up or a signal arrives.
+/// - 03h after 03h is the drain: the bytes move on and, when none can, or the kernel still
+///   holds some, the driver sleeps until more may leave or have left.
+/// - 05h releases the line after the last bytes had their chance.
 class RealLine final : public LinePort {
  public:
   /// The line that setting name with value describes; nullptr when value names no real line;
   /// a malformed setting ends the run with a message that names the setting.
   static std::unique_ptr<RealLine> fromSetting(const char* name, std::string_view value);
 
-  RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint);
+  RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint,
+           GatherTimerMaker makeTimer = makeGatherThread);
   ~RealLine() override;
   RealLine(const RealLine&) = delete;
   RealLine& operator=(const RealLine&) = delete;
@@ -60,31 +80,42 @@ class RealLine final : public LinePort {
   void abandon() override;
   [[nodiscard]] std::string_view refusal() const override { return refusal_; }
 
-  /// How long a call that can make no progress sleeps at most: waiting for room, and waiting
-  /// for the kernel to finish sending.
-  static constexpr int kRoomWaitMs = 50;
-  static constexpr int kSentWaitMs = 5;
-  /// How long a carrier seen present is taken as present without asking the line again.
-  static constexpr std::chrono::milliseconds kCarrierRecheck{2};
+  /// The GatherTimer's work: hands what is gathered to the kernel, unless the door is in a
+  /// call, which then moves the bytes itself.
+  void flushGathered();
 
  private:
-  /// Moves queued bytes on to the kernel; true when any moved.
-  bool moveOn();
-  /// Whether the caller is there, asked of the line at most every kCarrierRecheck.
+  /// The door's last call, from which the next one's meaning follows.
+  enum class LastCall { other, write, driverInfo, status };
+
+  /// Hands queued bytes to the kernel without sleeping; true when any went.
+  bool sendQueued();
+  /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
+  /// arrives), then hands over what else it takes.
+  void sendQueuedWaiting();
+  /// Whether the caller is there: asked of the line only after something happened to it.
   bool carrier();
-  /// Sleeps in the endpoint until the line may take more (forRoom) or has sent more, then moves
-  /// bytes on.
-  void pause(bool forRoom);
+  /// True when the buffer is empty and the kernel has sent all it was given.
+  bool allSent();
+  /// After every call: queued bytes get a flush at the latest kGatherTime from now.
+  void keepQueuedMoving();
 
   RealLineSettings settings_;
   std::unique_ptr<LineEndpoint> endpoint_;
   ByteRing ring_;
+  std::unique_ptr<GatherTimer> timer_;
+  // The door's thread and the timer's both reach the buffer and the endpoint.
+  std::mutex mutex_;
   bool open_ = false;
-  bool statusPolled_ = false;  // the last call was 03h
-  bool waiting_ = false;       // 1Bh has been asked since the last write
-  bool carrierKnown_ = false;
+  LastCall last_ = LastCall::other;
+  // The kernel took less than it was offered at the last try: what is queued waits for room,
+  // not for more to gather.
+  bool kernelFull_ = false;
+  // The kernel was seen holding nothing, and nothing was sent since.
+  bool kernelSeenSent_ = false;
+  // The carrier as last asked, and whether anything (a send, a sleep) happened since.
   bool carrierPresent_ = false;
-  std::chrono::steady_clock::time_point carrierSeenAt_;
+  bool carrierStale_ = true;
   std::string refusal_;
 };
 

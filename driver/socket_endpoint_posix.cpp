@@ -8,9 +8,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 
 #include "driver/line_endpoints_posix.h"
+#include "driver/line_signals.h"
 
 namespace driver {
 
@@ -22,16 +24,26 @@ constexpr int kConnectWaitMs = 5000;
 // reset the connection and lose queued output.
 constexpr std::size_t kDiscardLimit = 1 << 16;
 
-// The longest sleep while the kernel's share drains: a peer that was slow a moment ago (or was
-// not scheduled) may be fast again, and a caller's line must not idle long for it.
-constexpr int kShareWaitLimitMs = 8;
+// The sleeps while the kernel's queue drains, which has no event: the first look comes soon,
+// since a peer on the same machine takes bytes within microseconds (the drain at the end of a
+// short run is then over almost at once); later sleeps last what the rate seen so far needs,
+// up to a quarter second, the most a peer that speeds up may find the line idle. A hang-up and a
+// signal end any of them at once.
+constexpr long kQueueSleepMinUs = 50;
+constexpr long kQueueSleepMaxUs = 250'000;
+// The least the kernel's queue may hold before the driver waits: a small driver buffer (size=1)
+// must not make the socket wait for each acknowledgement, which a peer may delay by 40 ms.
+constexpr std::size_t kLeastShare = 16384;
 
 constexpr short kPeerGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
 }  // namespace
 
 SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share)
-    : adopted_(adopted), host_(std::move(host)), port_(std::move(port)), share_(share) {}
+    : adopted_(adopted),
+      host_(std::move(host)),
+      port_(std::move(port)),
+      share_(std::max(share, kLeastShare)) {}
 
 SocketEndpoint::~SocketEndpoint() { close(); }
 
@@ -131,19 +143,50 @@ bool SocketEndpoint::carrier() {
   return !gone_;
 }
 
-void SocketEndpoint::wait(bool forRoom, int boundMs) {
-  if (fd_ < 0 || gone_) return;
+void SocketEndpoint::sleepWhileQueued(std::size_t target) {
   const std::size_t queued = kernelQueued();
-  pollfd p{fd_, POLLRDHUP, 0};
-  if (forRoom && queued < share_) {
-    p.events |= POLLOUT;
-    ::poll(&p, 1, boundMs);  // a signal ends the sleep early, as it should
-    return;
+  if (queued <= target) return;
+  long sleepUs = nextSleepUs_;
+  if (bytesPerUs_ > 0) {
+    sleepUs = static_cast<long>(static_cast<double>(queued - target) / bytesPerUs_);
   }
-  // Nothing to wait on while the queue drains: sleep, a little longer each time the peer took
-  // nothing meanwhile, so a fast peer is kept busy and a slow one costs almost nothing.
-  ::poll(&p, 1, std::min(shareWaitMs_, boundMs));
-  shareWaitMs_ = kernelQueued() < queued ? 1 : std::min(shareWaitMs_ * 2, kShareWaitLimitMs);
+  sleepUs = std::clamp(sleepUs, kQueueSleepMinUs, kQueueSleepMaxUs);
+  const auto before = std::chrono::steady_clock::now();
+  if ((sleepOnLine(fd_, POLLRDHUP, sleepUs) & kPeerGone) != 0) gone_ = true;
+  const auto slept = std::chrono::duration_cast<std::chrono::microseconds>(
+      std::chrono::steady_clock::now() - before);
+  const std::size_t left = kernelQueued();
+  if (left < queued) {
+    bytesPerUs_ = static_cast<double>(queued - left) /
+                  static_cast<double>(std::max<std::chrono::microseconds::rep>(slept.count(), 1));
+    nextSleepUs_ = kQueueSleepMinUs;
+  } else {
+    // The peer took nothing meanwhile (a stalled caller, or acknowledgements that come in
+    // steps): no rate to go by, and each sleep twice the last.
+    bytesPerUs_ = 0;
+    nextSleepUs_ = std::min(sleepUs * 2, kQueueSleepMaxUs);
+  }
+}
+
+std::size_t SocketEndpoint::sendWaiting(const std::uint8_t* data, std::size_t count) {
+  while (fd_ >= 0 && !gone_ && !lineSignalled()) {
+    const std::size_t room = kernelRoom();
+    if (room > 0) {
+      if (const std::size_t sent = send(data, std::min(room, count)); sent > 0) return sent;
+      // The socket's own buffer is full: that has an event.
+      if ((sleepOnLine(fd_, POLLOUT | POLLRDHUP, -1) & kPeerGone) != 0) gone_ = true;
+    } else {
+      // The share is in the kernel: sleep until a quarter of it is left, so the peer is never
+      // without bytes and the door wakes once per three quarters of a share.
+      sleepWhileQueued(share_ / 4);
+    }
+  }
+  return 0;
+}
+
+void SocketEndpoint::waitForSent() {
+  if (fd_ < 0 || gone_) return;
+  sleepWhileQueued(0);
 }
 
 void SocketEndpoint::close() {

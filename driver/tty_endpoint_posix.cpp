@@ -3,11 +3,13 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
 
 #include "driver/line_endpoints_posix.h"
+#include "driver/line_signals.h"
 
 namespace driver {
 
@@ -28,6 +30,14 @@ termios rawMode(const termios& found) {
   return raw;
 }
 
+// A serial line whose DCD the kernel does not watch (CLOCAL set) is looked at this often while
+// the driver sleeps: a dropped call shows within a twentieth of a second, and an idle line
+// costs twenty wake-ups a second.
+constexpr long kDcdPeriodUs = 50'000;
+// The drain's sleeps on a serial port: what the queue takes at the line's speed, within these.
+constexpr long kDrainSleepMinUs = 1'000;
+constexpr long kDrainSleepMaxUs = kDcdPeriodUs;
+
 }  // namespace
 
 TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal)
@@ -37,40 +47,58 @@ TtyEndpoint::~TtyEndpoint() { close(); }
 
 bool TtyEndpoint::refuse(std::string& why, const std::string& reason) {
   why = reason;
-  if (fd_ >= 0 && adopted_ < 0) ::close(fd_);
+  if (fd_ >= 0) ::close(fd_);
+  if (blockingFd_ >= 0) ::close(blockingFd_);
   fd_ = -1;
+  blockingFd_ = -1;
   return false;
+}
+
+// Two descriptions of the driver's own: their file flags are nobody else's, so the one can be
+// non-blocking and the other blocking without touching what the BBS holds.
+bool TtyEndpoint::openPrivate(const std::string& path, std::string& why, const std::string& name) {
+  for (int* fd : {&fd_, &blockingFd_}) {
+    // Never blocks for a carrier, and never becomes the door's controlling terminal.
+    do {
+      *fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } while (*fd < 0 && errno == EINTR);
+    if (*fd < 0) return refuse(why, name + ": " + path + ": " + std::strerror(errno));
+  }
+  const int flags = ::fcntl(blockingFd_, F_GETFL);
+  if (flags < 0 || ::fcntl(blockingFd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    return refuse(why, name + ": " + std::strerror(errno));
+  }
+  return true;
 }
 
 bool TtyEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
-  const std::string name = adopted_ >= 0 ? "descriptor " + std::to_string(adopted_) : path_;
+  std::string name = path_;
+  std::string path = path_;
   if (adopted_ >= 0) {
-    fd_ = adopted_;
-  } else {
-    // Never blocks for a carrier, and never becomes the door's controlling terminal.
-    do {
-      fd_ = ::open(path_.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) return refuse(why, name + ": " + std::strerror(errno));
+    name = "descriptor " + std::to_string(adopted_);
+    if (::fcntl(adopted_, F_GETFL) < 0) return refuse(why, name + " is not open");
+    if (::isatty(adopted_) == 0) return refuse(why, name + " is not a tty");
+    // Opening a pty's master again would make a new pty, not reach this one.
+    unsigned ptyNumber = 0;
+    if (::ioctl(adopted_, TIOCGPTN, &ptyNumber) == 0) {
+      return refuse(why, name + " is a pty's master side, not a line");
+    }
+    path = "/proc/self/fd/" + std::to_string(adopted_);
   }
-  savedFlags_ = ::fcntl(fd_, F_GETFL);
-  if (savedFlags_ < 0) return refuse(why, name + " is not open");
+  if (!openPrivate(path, why, name)) return false;
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
-  // An inherited descriptor shares its file flags with the BBS; they are put back at release.
-  if ((savedFlags_ & O_NONBLOCK) == 0 && ::fcntl(fd_, F_SETFL, savedFlags_ | O_NONBLOCK) != 0) {
-    return refuse(why, name + ": " + std::strerror(errno));
-  }
   const termios raw = rawMode(saved_);
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
-    const std::string reason = name + ": " + std::strerror(errno);
-    ::fcntl(fd_, F_SETFL, savedFlags_);
-    return refuse(why, reason);
+    return refuse(why, name + ": " + std::strerror(errno));
   }
   int lines = 0;
   modemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
+  // Without CLOCAL the kernel hangs the tty up when DCD drops, which ends any sleep on it.
+  watchDcd_ = modemLines_ && !clocal_ && (saved_.c_cflag & CLOCAL) != 0;
+  if (!watchDcd_) interruptOnLineSignal(blockingFd_);
   return true;
 }
 
@@ -83,6 +111,22 @@ std::size_t TtyEndpoint::send(const std::uint8_t* data, std::size_t count) {
     if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;  // EIO: the other side hung up
     return 0;
   }
+}
+
+std::size_t TtyEndpoint::sendWaiting(const std::uint8_t* data, std::size_t count) {
+  if (fd_ < 0 || gone_ || lineSignalled()) return 0;
+  if (watchDcd_) {
+    // No event for DCD: sleep for room a while at a time, and let the caller look at DCD.
+    sleepOnLine(fd_, POLLOUT, kDcdPeriodUs);
+    return send(data, count);
+  }
+  // The kernel sleeps until the line has taken it all, as cat's write does, waking this
+  // process once per step of room rather than once per poll. A hang-up ends it with EIO, a
+  // signal with what was written (or, landing just before, through interruptOnLineSignal()).
+  const ssize_t n = ::write(blockingFd_, data, count);
+  if (n >= 0) return static_cast<std::size_t>(n);
+  if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
+  return 0;
 }
 
 // The tty layer's own queue is a few kilobytes at most; it needs no share of its own.
@@ -101,6 +145,29 @@ bool TtyEndpoint::kernelSent() {
   return true;
 }
 
+void TtyEndpoint::waitForSent() {
+  if (fd_ < 0 || gone_) return;
+  // Nothing signals an empty UART: sleep about as long as what is queued takes to leave.
+  int queued = 0;
+  if (::ioctl(fd_, TIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  termios modes{};
+  const speed_t code = ::tcgetattr(fd_, &modes) == 0 ? ::cfgetospeed(&modes) : B0;
+  long bitsPerSecond = 0;
+  for (const auto& [c, bps] : {std::pair<speed_t, long>{B300, 300},
+                               {B1200, 1200},
+                               {B2400, 2400},
+                               {B9600, 9600},
+                               {B19200, 19200},
+                               {B38400, 38400},
+                               {B57600, 57600},
+                               {B115200, 115200}}) {
+    if (c == code) bitsPerSecond = bps;
+  }
+  long sleepUs = kDrainSleepMinUs;
+  if (bitsPerSecond > 0) sleepUs = static_cast<long>(queued) * 10 * 1'000'000 / bitsPerSecond;
+  sleepOnLine(fd_, 0, std::clamp(sleepUs, kDrainSleepMinUs, kDrainSleepMaxUs));
+}
+
 bool TtyEndpoint::carrier() {
   if (fd_ < 0 || gone_) return false;
   pollfd p{fd_, 0, 0};
@@ -117,21 +184,15 @@ bool TtyEndpoint::carrier() {
   return (lines & TIOCM_CD) != 0;
 }
 
-void TtyEndpoint::wait(bool forRoom, int boundMs) {
-  if (fd_ < 0 || gone_) return;
-  pollfd p{fd_, static_cast<short>(forRoom ? POLLOUT : 0), 0};
-  ::poll(&p, 1, boundMs);  // a signal ends the sleep early, as it should
-}
-
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
+  interruptOnLineSignal(-1);
+  // The modes belong to the tty, which the BBS shares; the descriptions were the driver's.
   ::tcsetattr(fd_, TCSANOW, &saved_);
-  if (adopted_ >= 0) {
-    ::fcntl(fd_, F_SETFL, savedFlags_);
-  } else {
-    ::close(fd_);
-  }
+  ::close(fd_);
+  ::close(blockingFd_);
   fd_ = -1;
+  blockingFd_ = -1;
 }
 
 }  // namespace driver

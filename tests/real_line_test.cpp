@@ -7,9 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "test_support.h"
@@ -18,6 +19,8 @@ namespace {
 
 using driver::RealLine;
 using driver::RealLineSettings;
+
+enum class Wait { room, sent };
 
 /// A line whose kernel takes what the test allows, and which records every wait.
 class FakeEndpoint final : public driver::LineEndpoint {
@@ -34,12 +37,16 @@ class FakeEndpoint final : public driver::LineEndpoint {
     queued += n;
     return n;
   }
+  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
+    waits.push_back(Wait::room);
+    return send(data, std::min(count, kernelRoom()));
+  }
   std::size_t kernelRoom() override {
     return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
   }
   bool kernelSent() override { return queued == 0; }
   bool carrier() override { return present; }
-  void wait(bool forRoom, int boundMs) override { waits.push_back({forRoom, boundMs}); }
+  void waitForSent() override { waits.push_back(Wait::sent); }
   void close() override { opened = false; }
 
   std::string refuse;
@@ -49,14 +56,40 @@ class FakeEndpoint final : public driver::LineEndpoint {
   bool present = true;
   bool opened = false;
   std::string sent;
-  std::vector<std::pair<bool, int>> waits;
+  std::vector<Wait> waits;
+};
+
+/// A gather timer that the test fires itself.
+class ManualTimer final : public driver::GatherTimer {
+ public:
+  explicit ManualTimer(std::function<void()> flush) : flush_(std::move(flush)) {}
+  void arm() override { armed_ = true; }
+  [[nodiscard]] bool armed() const override { return armed_; }
+  void stop() override { armed_ = false; }
+  /// The while has passed: the flush runs, if one was arranged.
+  void fire() {
+    if (!std::exchange(armed_, false)) return;
+    flush_();
+  }
+
+  static std::unique_ptr<driver::GatherTimer> make(std::function<void()> flush) {
+    auto timer = std::make_unique<ManualTimer>(std::move(flush));
+    last = timer.get();
+    return timer;
+  }
+  static inline ManualTimer* last = nullptr;
+
+ private:
+  std::function<void()> flush_;
+  bool armed_ = false;
 };
 
 struct Line {
   explicit Line(const RealLineSettings& settings = {}) {
     auto owned = std::make_unique<FakeEndpoint>();
     endpoint = owned.get();
-    line = std::make_unique<RealLine>(settings, std::move(owned));
+    line = std::make_unique<RealLine>(settings, std::move(owned), ManualTimer::make);
+    timer = ManualTimer::last;
   }
   std::uint16_t write(const std::string& bytes) {
     return line->writeBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -68,6 +101,7 @@ struct Line {
     return static_cast<std::uint16_t>(record[14] | record[15] << 8);
   }
   FakeEndpoint* endpoint;
+  ManualTimer* timer;
   std::unique_ptr<RealLine> line;
 };
 
@@ -161,7 +195,7 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   EXPECT_TRUE(l.endpoint->waits.empty());
   l.freeReported();  // the door is waiting for room, and nothing can move: sleep
   ASSERT_EQ(l.endpoint->waits.size(), 1U);
-  EXPECT_EQ(l.endpoint->waits[0], std::make_pair(true, RealLine::kRoomWaitMs));
+  EXPECT_EQ(l.endpoint->waits[0], Wait::room);
   l.line->status();
   EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
@@ -178,19 +212,19 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   EXPECT_EQ(l.endpoint->sent, "0123456789");
   l.line->status();
   ASSERT_EQ(l.endpoint->waits.size(), 2U);
-  EXPECT_EQ(l.endpoint->waits[1], std::make_pair(false, RealLine::kSentWaitMs));
+  EXPECT_EQ(l.endpoint->waits[1], Wait::sent);
 
   l.endpoint->queued = 0;  // all sent: nothing to wait for, nothing to do
   l.line->status();
   l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 2U);
 
-  // A lost carrier is seen within the recheck time and answered at once, however much is
-  // queued.
+  // A lost carrier is seen at the next send, which the gather timer brings about, and answered
+  // at once, however much is queued.
   l.endpoint->accepts = 0;
   l.write("tail");
   l.endpoint->present = false;
-  std::this_thread::sleep_for(RealLine::kCarrierRecheck + std::chrono::milliseconds(1));
+  l.timer->fire();
   EXPECT_EQ(l.line->status() & 0x80, 0);
   EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
@@ -203,17 +237,29 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   settings.size = 16;
   Line l(settings);
   ASSERT_TRUE(l.line->initialise());
-  l.write("abc");
+  l.write("abc");  // nothing on its way: it goes at once
+  EXPECT_EQ(l.endpoint->sent, "abc");
   l.freeReported();
   l.line->status();
-  l.write("def");
-  EXPECT_EQ(l.endpoint->sent, "");  // the door has not had to wait yet
-  l.write("ghi");                   // half the buffer is queued: it goes in one write
-  EXPECT_EQ(l.endpoint->sent, "abcdefghi");
-  l.write("jk");
+  l.write("def");  // "abc" was sent a moment ago: gathered
+  l.write("gh");
+  EXPECT_EQ(l.endpoint->sent, "abc");
+  l.write("ijk");  // half the buffer is queued: it goes in one write
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
+  l.write("lm");
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
+  ASSERT_TRUE(l.timer->armed());  // and what stays gathered leaves when the timer fires,
+  l.timer->fire();                // whatever the door does meanwhile
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
+  l.write("n");  // sent a moment ago, so the next block still gathers
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
   l.line->status();  // and a drain moves whatever is left
   l.line->status();
-  EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklmn");
+  l.timer->fire();  // a quiet while: the next block goes at once again
+  EXPECT_FALSE(l.timer->armed());
+  l.write("o");
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {

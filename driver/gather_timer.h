@@ -1,0 +1,36 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+namespace driver {
+
+/// Runs the driver's flush a short while after it is asked to, whatever the door does
+/// meanwhile: a DOS driver's interrupts keep sending while the program that filled the buffer
+/// computes or waits elsewhere, and bytes the stand-in gathers must not wait for the door's
+/// next call either.
+class GatherTimer {
+ public:
+  virtual ~GatherTimer() = default;
+  /// Arranges one call of the flush about kGatherTime from now, unless one is arranged already.
+  /// Cheap when one is: the driver asks after every call that leaves bytes queued.
+  virtual void arm() = 0;
+  /// True from arm() until the flush is called: bytes were sent or gathered a moment ago.
+  [[nodiscard]] virtual bool armed() const = 0;
+  /// No flush runs once this returns; one running is waited for. The caller must not hold
+  /// what the flush takes.
+  virtual void stop() = 0;
+
+  /// How long gathered bytes may wait: long enough that a door sending lines as fast as it can
+  /// fills half a buffer first (a kilobyte takes it well under a millisecond), short enough
+  /// that the caller sees a slowly made text line by line, within a tenth of a second on a
+  /// loaded machine.
+  static constexpr std::chrono::milliseconds kGatherTime{20};
+};
+
+/// A GatherTimer that calls flush on a thread of its own, started at the first arm(). The
+/// thread takes no signal, so SIGHUP and SIGTERM still interrupt the door's own waits.
+std::unique_ptr<GatherTimer> makeGatherThread(std::function<void()> flush);
+
+}  // namespace driver

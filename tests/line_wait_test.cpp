@@ -1,0 +1,204 @@
+// How the driver waits: the door over the stand-in's real line sleeps rather than spins, bytes
+// reach the caller without waiting for the door's next call, and a lent line's file flags are
+// never touched, not even for a moment.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "caller_side.h"
+#include "driver/real_line.h"
+#include "link/com_link.h"
+#include "platform/fossil_interface.h"
+#include "program_runner.h"
+#include "test_support.h"
+
+namespace {
+
+using namespace testing_support;
+using std::chrono::milliseconds;
+
+/// A slow line: its kernel takes a few bytes only after the driver has slept for them. A
+/// driver that polled instead of sleeping would find no room, however often it asked.
+class SlowEndpoint final : public driver::LineEndpoint {
+ public:
+  bool open(std::string& /*why*/) override { return true; }
+  std::size_t send(const std::uint8_t* /*data*/, std::size_t count) override {
+    ++systemCalls;
+    const std::size_t n = std::min(count, room);
+    room -= n;
+    delivered += n;
+    inKernel += n;
+    return n;
+  }
+  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
+    sleep();
+    return send(data, count);
+  }
+  std::size_t kernelRoom() override { return SIZE_MAX; }
+  bool kernelSent() override {
+    ++systemCalls;
+    return inKernel == 0;
+  }
+  void waitForSent() override { sleep(); }
+  bool carrier() override {
+    ++systemCalls;
+    return true;
+  }
+  void close() override {}
+
+  void sleep() {
+    ++sleeps;
+    room += kPerSleep;
+    inKernel -= std::min(inKernel, kPerSleep);
+  }
+
+  static constexpr std::size_t kPerSleep = 48;
+  std::size_t room = 0;
+  std::size_t inKernel = 0;
+  std::size_t delivered = 0;
+  int sleeps = 0;
+  int systemCalls = 0;
+};
+
+/// Decodes the door's calls for one real line, counting them.
+class OneLineDriver final : public platform::FossilDriver {
+ public:
+  explicit OneLineDriver(driver::RealLine& line) : line_(line) {}
+  void call(platform::Registers& r) override {
+    using platform::fossil_interface::Function;
+    ++calls;
+    switch (static_cast<Function>(r.ah())) {
+      case Function::kInitialise:
+        r.ax = line_.initialise() ? platform::fossil_interface::kInitialised : 0;
+        break;
+      case Function::kRequestStatus:
+        r.ax = line_.status();
+        break;
+      case Function::kWriteBlock:
+        r.ax = line_.writeBlock(r.esdi, r.cx);
+        break;
+      case Function::kDriverInfo:
+        r.ax = line_.driverInfo(r.esdi, r.cx);
+        break;
+      case Function::kDeinitialise:
+        line_.deinitialise();
+        break;
+      default:
+        break;
+    }
+  }
+  int calls = 0;
+
+ private:
+  driver::RealLine& line_;
+};
+
+class ComLinkOverRealLine : public PlatformTest {};
+
+TEST_F(ComLinkOverRealLine, EveryWaitSleepsInTheLineWithFewCallsAroundIt) {
+  driver::RealLineSettings settings;
+  settings.size = 256;
+  auto owned = std::make_unique<SlowEndpoint>();
+  SlowEndpoint& endpoint = *owned;
+  driver::RealLine line(settings, std::move(owned));
+  OneLineDriver fossil(line);
+  platform::bindFossilDriver(&fossil);
+
+  ComLink link;
+  link.openPort(0);
+  const std::string text = "A line of text such as a screen has, some sixty bytes long.\r\n";
+  constexpr int kLines = 40;
+  for (int i = 0; i < kLines; ++i) link.sendText(text.c_str());
+  link.closePort();
+  platform::bindFossilDriver(nullptr);
+
+  EXPECT_EQ(endpoint.delivered, kLines * text.size());
+  // The caller's line took it all in steps of kPerSleep bytes, each after a sleep: about one
+  // sleep per step, not more (each sleep is a step of room) ...
+  const auto steps = static_cast<int>(endpoint.delivered / SlowEndpoint::kPerSleep);
+  EXPECT_GE(endpoint.sleeps, steps);
+  EXPECT_LE(endpoint.sleeps, steps + 4);
+  // ... and between sleeps the door makes a handful of driver calls (its sends, a look at the
+  // room and the carrier), and the driver a handful of system calls; a driver that answered
+  // "no room" without sleeping would make thousands.
+  EXPECT_LE(fossil.calls, 3 * endpoint.sleeps + 3 * kLines + 8);
+  EXPECT_LE(endpoint.systemCalls, 4 * endpoint.sleeps + kLines + 8);
+}
+
+// A source that makes a line now and then, as a FIFO or a slow network file does: the caller
+// sees each line while the door waits for the next, not when half the buffer has filled.
+TEST(SlowSource, TheCallerHasEachLineWhileTheDoorWaitsForTheNext) {
+  const TempDir dir;
+  const std::string fifo = (dir.path() / "slow.txt").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  Pty pty = openPty();
+  ASSERT_TRUE(pty.master.valid());
+  RunningProgram door =
+      startBrivet({"-P1", "-F" + fifo}, {{"BRIVET_COM1=" + pty.slavePath}, "", {}, false});
+  // Under a wrapper such as valgrind the door itself is slow; the bound is for the driver.
+  const int bound = underTestWrapper() ? 10000 : 2000;
+
+  // The door is blocked opening the FIFO, which nobody writes yet.
+  const std::string opening = kOpening + kTitle;
+  EXPECT_EQ(readAtLeast(pty.master.get(), opening.size(), bound).bytes, opening);
+  const Fd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
+  ASSERT_TRUE(writer.valid());
+  for (const std::string line : {"one", "two", "three"}) {
+    ASSERT_TRUE(writeWithin(writer.get(), line + "\n", bound));
+    EXPECT_EQ(readAtLeast(pty.master.get(), line.size() + 2, bound).bytes, line + "\r\n");
+    std::this_thread::sleep_for(milliseconds(300));
+  }
+  const_cast<Fd&>(writer).reset();
+  EXPECT_EQ(readAtLeast(pty.master.get(), kClosing.size(), bound).bytes, kClosing);
+  EXPECT_EQ(door.wait(bound).status, 0);
+}
+
+// The BBS's descriptor keeps its file flags while the door runs, so even a door killed
+// outright (SIGKILL, which nothing can catch) leaves the BBS's handle as it was.
+TEST(LentLine, FileFlagsStayTheBbssWhileTheDoorRuns) {
+  const TempDir dir;
+  std::string big;
+  while (big.size() < (2U << 20)) big += "A line the caller does not read, so the door waits.\n";
+  dir.write("big.txt", big);
+  struct Line {
+    std::string what;
+    Fd bbs;
+    Fd caller;
+  };
+  std::vector<Line> lines;
+  {
+    Pty pty = openPty();
+    Fd slave = openTty(pty.slavePath);
+    lines.push_back(Line{"pty", std::move(slave), std::move(pty.master)});
+    auto [caller, bbs] = socketPair(SOCK_STREAM);
+    lines.push_back(Line{"socket", std::move(bbs), std::move(caller)});
+  }
+  for (Line& line : lines) {
+    SCOPED_TRACE(line.what);
+    ASSERT_TRUE(line.bbs.valid() && line.caller.valid());
+    const int flags = ::fcntl(line.bbs.get(), F_GETFL);
+    ASSERT_EQ(flags & O_NONBLOCK, 0);
+    RunningProgram door =
+        startBrivet({"-P1", "-Fbig.txt"}, {{"BRIVET_COM1=fd:" + std::to_string(line.bbs.get())},
+                                           dir.path().string(),
+                                           {line.bbs.get()},
+                                           false});
+    // The door has sent what the line holds and waits for the caller, who reads nothing.
+    EXPECT_FALSE(readAtLeast(line.caller.get(), kOpening.size(), 10000).bytes.empty());
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_TRUE(door.running());
+    EXPECT_EQ(::fcntl(line.bbs.get(), F_GETFL), flags) << "changed while the door runs";
+    ASSERT_EQ(::kill(door.pid(), SIGKILL), 0);
+    EXPECT_EQ(door.wait(10000).signal, SIGKILL);
+    EXPECT_EQ(::fcntl(line.bbs.get(), F_GETFL), flags) << "changed after the door was killed";
+  }
+}
+
+}  // namespace
