@@ -62,7 +62,12 @@ bool TtyEndpoint::openPrivate(const std::string& path, std::string& why, const s
     do {
       *fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     } while (*fd < 0 && errno == EINTR);
-    if (*fd < 0) return refuse(why, name + ": " + path + ": " + std::strerror(errno));
+    if (*fd < 0) {
+      const int error = errno;
+      std::string reason = name;
+      reason.append(": ").append(path).append(": ").append(std::strerror(error));
+      return refuse(why, reason);
+    }
   }
   const int flags = ::fcntl(blockingFd_, F_GETFL);
   if (flags < 0 || ::fcntl(blockingFd_, F_SETFL, flags & ~O_NONBLOCK) != 0) {
