@@ -1,7 +1,5 @@
 #include "driver/fossil_trace.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -65,7 +63,7 @@ TracingDriver::TracingDriver(platform::FossilDriver& inner, std::string path,
     : inner_(inner), path_(std::move(path)), describe_(std::move(describe)) {}
 
 TracingDriver::~TracingDriver() {
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0) platform::closeFile(fd_);
 }
 
 void TracingDriver::call(platform::Registers& r) {

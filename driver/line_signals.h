@@ -8,6 +8,9 @@ namespace driver {
 /// they are never blocked, so waits elsewhere in the door are interrupted by them too.
 /// SIGINT, SIGQUIT, SIGUSR1, SIGUSR2 and SIGALRM, unless the door was started with them ignored,
 /// put the registered line back as it was found and then end the door by the same signal.
+/// These two because they are how a caller's going reaches a door: the kernel hangs up the tty
+/// of a dropped line, and a BBS ends a node's door with SIGHUP or SIGTERM; a gone caller ends
+/// the run as a lost carrier does (status 100, IN_USE.flg removed), which the BBS already reads.
 void watchLineSignals();
 /// Back to the dispositions found, once no port is open.
 void unwatchLineSignals();

@@ -1,7 +1,5 @@
 #include "driver/sim_line.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -75,7 +73,7 @@ SimLine::SimLine(const SimSettings& settings, int outFd)
     : settings_(settings), outFd_(outFd), ring_(settings.size) {}
 
 SimLine::~SimLine() {
-  if (outFd_ >= 0) ::close(outFd_);
+  if (outFd_ >= 0) platform::closeFile(outFd_);
 }
 
 void SimLine::sendQueued() {

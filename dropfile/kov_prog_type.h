@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "link/com_link.h"
+#include "link/port_index.h"
 #include "platform/text_file.h"
 
 /// Reads the caller's port from a DOOR.SYS, DORINFO1.DEF or DOOR32.SYS drop file, telling them

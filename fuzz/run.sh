@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer targets with clang in build-fuzz/ and runs each for a bounded time on a
-# copy of its seed corpus in fuzz/corpus/, so a run never changes the checked-in seeds.
+# Builds the libFuzzer targets with clang (the fuzz preset, in build/fuzz/) and runs each for a
+# bounded time on a copy of its seed corpus in fuzz/corpus/, so a run never changes the
+# checked-in seeds.
 #
 #   fuzz/run.sh [seconds] [target...]
 #
@@ -16,12 +17,12 @@ if ! [[ $seconds =~ ^[1-9][0-9]*$ ]]; then
   echo "usage: fuzz/run.sh [seconds] [target...]" >&2
   exit 2
 fi
-build=build-fuzz
+build=build/fuzz
 
 # Inputs longer than these only repeat what shorter ones reach: the longest value (-T, 998
 # characters) with a few more arguments; a drop file of 20 lines of up to two 131-character
-# pieces; text over several of the reader's 512-byte buffers.
-declare -A max_len=([command_line_fuzzer]=2048 [drop_file_fuzzer]=4096 [text_file_fuzzer]=4096)
+# pieces; text over two of the reader's 8 KiB buffers, so that a line can end across a refill.
+declare -A max_len=([command_line_fuzzer]=2048 [drop_file_fuzzer]=4096 [text_file_fuzzer]=20000)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(command_line_fuzzer drop_file_fuzzer text_file_fuzzer)
 for target in "${targets[@]}"; do
@@ -32,9 +33,8 @@ for target in "${targets[@]}"; do
 done
 
 echo "== building the fuzz targets in $build"
-cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DBRIVET_FUZZ=ON -DBUILD_TESTING=OFF >/dev/null
-cmake --build "$build" -j2 --target "${targets[@]}" >/dev/null
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz --target "${targets[@]}" >/dev/null
 
 failed=()
 for target in "${targets[@]}"; do

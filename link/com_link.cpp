@@ -54,6 +54,9 @@ void ComLink::sendText(const char* s) {
     const std::size_t sent = std::min<std::size_t>(taken, block);
     s += sent;
     left -= sent;
+    // Room for this block again and half the buffer besides: what stays queued is then under
+    // half the buffer, so the next block (at most half) is taken whole, and the door waits
+    // while the line drains instead of offering bytes a few at a time.
     awaitRoom(block + size / 2);
   } while (left > 0);
 }

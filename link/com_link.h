@@ -4,13 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "link/port_index.h"
 #include "platform/fossil_interface.h"
-
-/// A port number as the FOSSIL driver counts ports (0 = COM1).
-using PortIndex = std::uint8_t;
-
-/// The PortIndex that selects local operation: no driver call for the whole run.
-inline constexpr PortIndex kLocalPort = 255;
 
 /// The file whose removal tells the BBS that the caller's carrier was lost.
 inline constexpr const char* kInUseFlagPath = "./IN_USE.flg";
@@ -30,6 +25,14 @@ class ComLink {
   void sendText(const char* s);
   /// Waits until the driver's output buffer is empty, then releases the port.
   void closePort();
+  /// For a wait outside the line, such as a text source that has nothing yet: shows the echo so
+  /// far, then watches the carrier as the waits inside sendText do. No driver call in local mode.
+  void keepWatch();
+
+ private:
+  // The queries and state below serve the waits inside sendText and closePort; the tests look
+  // at them through this peer, and nothing else in the door needs them.
+  friend class ComLinkTestPeer;
 
   /// 03h: true while the carrier is present; keeps AL in modemStatus.
   bool carrierPresent();
@@ -39,9 +42,6 @@ class ComLink {
   void refreshDriverInfo();
   /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
   void watchCarrier();
-  /// For a wait outside the line, such as a text source that has nothing yet: shows the echo so
-  /// far, then watches the carrier as the waits inside sendText do. No driver call in local mode.
-  void keepWatch();
   /// Deletes ./IN_USE.flg; a missing file is no error.
   static void removeInUseFlag();
 
@@ -53,7 +53,6 @@ class ComLink {
   [[nodiscard]] std::uint16_t outputSize() const;
   [[nodiscard]] std::uint16_t outputFree() const;
 
- private:
   static constexpr std::size_t kDriverInfoSize = platform::fossil_interface::record::kDoorSize;
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);

@@ -12,4 +12,7 @@ bool writeAll(int fd, const void* data, std::size_t size);
 /// descriptor, or -1 with errno set.
 int openForAppend(const char* path);
 
+/// Closes a descriptor this program opened (not retried on EINTR: on Linux it is closed then).
+void closeFile(int fd);
+
 }  // namespace platform

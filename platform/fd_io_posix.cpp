@@ -29,4 +29,6 @@ int openForAppend(const char* path) {
   return fd;
 }
 
+void closeFile(int fd) { ::close(fd); }
+
 }  // namespace platform

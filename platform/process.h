@@ -12,8 +12,10 @@ class Process {
   virtual ~Process() = default;
   /// Ends the process with status after buffered standard output has been flushed.
   [[noreturn]] virtual void exit(int status) = 0;
-  /// Ends the process at once with status 3 after writing "Abnormal program termination\r\n"
-  /// to the standard error handle. No exit-time processing runs.
+  /// Ends the process with status 3: flushes the pending echo (no byte already shown is lost),
+  /// writes "Abnormal program termination\r\n" to the standard error handle, runs what
+  /// atProcessEnd registered (a lent line gets its settings back), and then ends at once: no
+  /// other exit-time processing (atexit handlers, static destructors) runs.
   [[noreturn]] virtual void terminateAbnormally() = 0;
   /// Waits the given number of milliseconds.
   virtual void delay(std::uint16_t milliseconds) = 0;
@@ -44,7 +46,7 @@ void bindProcess(Process* process);
 /// Ends the run over a problem the sysop must fix: "\r\nERROR: ", problem and "\r\n\n" on
 /// standard error, then status 1.
 [[noreturn]] void failWithError(std::string_view problem);
-/// The one way the run ends abnormally (status 3, nothing flushed or released on the way).
+/// The one way the run ends abnormally: status 3, as Process::terminateAbnormally says.
 [[noreturn]] void terminateAbnormally();
 void delayMilliseconds(std::uint16_t milliseconds);
 /// Registers what must run as the process ends, however it ends: the stand-in driver's way to

@@ -21,17 +21,6 @@ namespace {
 using namespace testing_support;
 using Clock = std::chrono::steady_clock;
 
-std::string findProgram(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::istringstream folders(path != nullptr ? path : "/usr/bin:/bin");
-  std::string folder;
-  while (std::getline(folders, folder, ':')) {
-    const std::filesystem::path candidate = std::filesystem::path(folder) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-  }
-  return "";
-}
-
 std::vector<std::string> rowsOf(const std::string& screen) {
   std::vector<std::string> rows;
   std::istringstream lines(screen);
@@ -88,7 +77,7 @@ class TmuxServer {
 };
 
 TEST(CallerScreen, TheTitleIsCyanAndTheMessageTwoLinesBelowIt) {
-  const std::string tmux = findProgram("tmux");
+  const std::string tmux = findOnPath("tmux");
   if (tmux.empty()) {
     GTEST_SKIP() << "tmux is not installed; it draws the caller's screen for this test";
   }
@@ -188,7 +177,7 @@ std::string runOnPane(TmuxServer& server, const std::vector<std::string>& env,
 }
 
 TEST(LocalScreen, AUtf8TerminalShowsTheCp437GlyphsThatThePipeGetsAsBytes) {
-  const std::string tmux = findProgram("tmux");
+  const std::string tmux = findOnPath("tmux");
   if (tmux.empty()) {
     GTEST_SKIP() << "tmux is not installed; it draws the local screen for this test";
   }

@@ -1,9 +1,25 @@
 #include "link/com_link.h"
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "scripted_driver.h"
 #include "test_support.h"
+
+// The link's queries and state, which only its own waits use in the door.
+class ComLinkTestPeer {
+ public:
+  explicit ComLinkTestPeer(ComLink& link) : link_(link) {}
+  [[nodiscard]] bool localMode() const { return link_.localMode(); }
+  bool carrierPresent() { return link_.carrierPresent(); }
+  bool outputDrained() { return link_.outputDrained(); }
+  [[nodiscard]] std::uint8_t modemStatus() const { return link_.modemStatus(); }
+  [[nodiscard]] std::uint8_t lineStatus() const { return link_.lineStatus(); }
+
+ private:
+  ComLink& link_;
+};
 
 namespace {
 
@@ -21,6 +37,7 @@ class ComLinkTest : public testing_support::PlatformTest {
 
   ScriptedDriver driver;
   ComLink link;
+  ComLinkTestPeer peer{link};
 };
 
 TEST_F(ComLinkTest, LocalModeOnlyEchoes) {
@@ -45,7 +62,8 @@ TEST_F(ComLinkTest, OpenPortPassesTheIndexAndNoBreakFlag) {
   link.openPort(1);
   ASSERT_EQ(driver.functions(), "04");
   EXPECT_EQ(driver.calls[0].dx, 1);
-  EXPECT_FALSE(link.localMode());
+  EXPECT_EQ(driver.calls[0].bx, 0);  // no break-key flag
+  EXPECT_FALSE(peer.localMode());
 }
 
 TEST_F(ComLinkTest, RefusedInitialisationNamesThePort) {
@@ -73,33 +91,56 @@ TEST_F(ComLinkTest, EchoComesBeforeTheDriverSeesTheText) {
   EXPECT_EQ(driver.taken, "hello\n");
 }
 
-TEST_F(ComLinkTest, FirstSendWaitsForItsOwnLength) {
-  open();
-  driver.freeScript = {0, 4, 5};
-  link.sendText("hello");
-  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03 1b 03");
-  EXPECT_EQ(driver.calls[0].cx, 5);
-}
-
-TEST_F(ComLinkTest, LaterSendsWaitForHalfTheBufferBesides) {
-  open();
-  link.sendText("x");  // learns the size: 1024
-  driver.calls.clear();
-  driver.freeScript = {0, 513, 514};
-  link.sendText("\r\n");
-  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03 1b 03");
-  EXPECT_EQ(driver.calls[0].data, "\r\n");
-  EXPECT_EQ(out(), "x\r\r\n");
-}
-
-TEST_F(ComLinkTest, EmptyTextIsStillOfferedAndWaitedFor) {
-  open();
-  link.sendText("x");
-  driver.calls.clear();
-  driver.freeScript = {511, 512};
-  link.sendText("");
-  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03");
-  EXPECT_EQ(driver.calls[0].cx, 0);
+// Each send offers its text in one block, then waits until the driver reports room for the
+// text and half its buffer (0 before the first report), polling the carrier on every look.
+TEST_F(ComLinkTest, EachSendWaitsForItsLengthAndHalfTheBufferBesides) {
+  struct Case {
+    const char* name;
+    std::uint16_t size;
+    bool sizeKnown;  // an earlier send has read the driver's record
+    std::vector<std::uint16_t> freeScript;
+    std::string text;
+    std::string functions;
+  };
+  const Case cases[] = {
+      {"the first send waits for its own length",
+       1024,
+       false,
+       {0, 4, 5},
+       "hello",
+       "19 1b 03 1b 03 1b 03"},
+      {"a later send waits for half the buffer besides",
+       1024,
+       true,
+       {0, 513, 514},
+       "\r\n",
+       "19 1b 03 1b 03 1b 03"},
+      {"empty text is still offered and waited for", 1024, true, {511, 512}, "", "19 1b 03 1b 03"},
+      // 16 + 16384 free is the first report that satisfies the wait.
+      {"a size of 32768 is read unsigned",
+       32768,
+       true,
+       {16399, 16400},
+       "0123456789abcdef",
+       "19 1b 03 1b 03"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScriptedDriver line;
+    line.size = c.size;
+    platform::bindFossilDriver(&line);
+    ComLink fresh;
+    fresh.openPort(0);
+    if (c.sizeKnown) fresh.sendText("x");
+    const std::string echoed = out();
+    line.calls.clear();
+    line.freeScript = c.freeScript;
+    fresh.sendText(c.text.c_str());
+    EXPECT_EQ(line.functions(), c.functions);
+    EXPECT_EQ(line.calls[0].cx, c.text.size());
+    EXPECT_EQ(line.calls[0].data, c.text);
+    EXPECT_EQ(out().substr(echoed.size()), testing_support::withConsoleLineEnds(c.text));
+  }
 }
 
 // Whatever the driver reports or takes, every byte reaches it once and in order, in blocks it
@@ -148,17 +189,6 @@ TEST_F(ComLinkTest, EveryByteGoesOutOnceInOrder) {
   }
 }
 
-TEST_F(ComLinkTest, SignedSizeEdgeIsReadUnsigned) {
-  open();
-  driver.size = 32768;
-  link.sendText("x");
-  driver.calls.clear();
-  // 16 + 16384 free is the first report that satisfies the wait.
-  driver.freeScript = {16399, 16400};
-  link.sendText("0123456789abcdef");
-  EXPECT_EQ(driver.functions(), "19 1b 03 1b 03");
-}
-
 TEST_F(ComLinkTest, CarrierLostDuringASendEndsTheRun) {
   open();
   driver.freeScript = {0, 0, 0};
@@ -195,11 +225,11 @@ TEST_F(ComLinkTest, StatusQueriesKeepTheirOwnByte) {
   open();
   driver.drainPerCall = 0;
   link.sendText("x");
-  EXPECT_TRUE(link.carrierPresent());
-  EXPECT_EQ(link.modemStatus(), 0x88);
-  EXPECT_FALSE(link.outputDrained());
-  EXPECT_EQ(link.lineStatus(), 0x20);
-  EXPECT_EQ(link.modemStatus(), 0x88);
+  EXPECT_TRUE(peer.carrierPresent());
+  EXPECT_EQ(peer.modemStatus(), 0x88);
+  EXPECT_FALSE(peer.outputDrained());
+  EXPECT_EQ(peer.lineStatus(), 0x20);
+  EXPECT_EQ(peer.modemStatus(), 0x88);
 }
 
 }  // namespace

@@ -96,8 +96,9 @@ TEST_P(HangUpTest, EndsTheRunAsALostCarrierPromptly) {
   ASSERT_TRUE(door.started());
 
   // The door is well into the file, and the caller has stopped reading.
-  ASSERT_GE(testing_support::readAtLeast(line.caller.get(), 64 * 1024, 5000).bytes.size(),
-            64U * 1024);
+  ASSERT_GE(
+      testing_support::readAtLeast(line.caller.get(), std::size_t{64} * 1024, 5000).bytes.size(),
+      64U * 1024);
   const auto hungUpAt = std::chrono::steady_clock::now();
   ASSERT_TRUE(GetParam().fault(line, door.pid()));
   const testing_support::ProgramResult result = door.wait(20000);
@@ -126,7 +127,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Runs the door through sh with standard output redirected as redirection says.
 testing_support::ProgramResult runWithOutput(const std::string& redirection,
                                              const std::vector<std::string>& arguments,
-                                             StartOptions options) {
+                                             const StartOptions& options) {
   std::vector<std::string> shArguments = {"-c", "exec \"$0\" \"$@\" " + redirection, BRIVET_BINARY};
   shArguments.insert(shArguments.end(), arguments.begin(), arguments.end());
   RunningProgram door("/bin/sh", shArguments, options);

@@ -23,7 +23,7 @@ using testing_support::StartOptions;
 using testing_support::TempDir;
 
 constexpr int kDoors = 64;
-constexpr std::size_t kFileBytes = 256 * 1024;
+constexpr std::size_t kFileBytes = std::size_t{256} * 1024;
 
 struct Node {
   testing_support::Fd caller;
@@ -106,9 +106,7 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
     const testing_support::ProgramResult result = node.door->wait(5000);
     node.caller.reset();
     EXPECT_EQ(result.status, 0) << "node " << i << ": " << result.err;
-    EXPECT_TRUE(node.received == node.expected)
-        << "node " << i << " received " << node.received.size() << " of " << node.expected.size()
-        << " bytes";
+    EXPECT_EQ(testing_support::firstDifference(node.received, node.expected), "") << "node " << i;
     seconds.push_back(std::chrono::duration<double>(result.wallTime()).count());
   }
   // Sharing the CPU slows every door alike; none may be starved by the others.

@@ -3,11 +3,13 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -42,6 +44,23 @@ void closeOnExecFromThreeUp() {
   }
 }
 
+// This process's environment less every BRIVET setting, with changes applied: "NAME=value"
+// sets NAME, a bare "NAME" removes it.
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    if (std::strncmp(*e, "BRIVET_", 7) != 0 && std::strncmp(*e, "BRIVET=", 7) != 0) {
+      env.emplace_back(*e);
+    }
+  }
+  for (const std::string& change : changes) {
+    const std::string name = change.substr(0, change.find('='));
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name + "="); });
+    if (change.size() > name.size()) env.push_back(change);
+  }
+  return env;
+}
+
 std::chrono::microseconds cpuTimeOf(const rusage& usage) {
   const auto micros = [](const timeval& t) {
     return std::chrono::seconds(t.tv_sec) + std::chrono::microseconds(t.tv_usec);
@@ -59,54 +78,81 @@ RunningProgram::RunningProgram(const std::string& program,
   std::vector<std::string> argvText{program};
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv = pointersTo(argvText);
-
-  std::vector<std::string> envText;
-  for (char** e = environ; *e != nullptr; ++e) {
-    if (std::strncmp(*e, "BRIVET_", 7) != 0) envText.emplace_back(*e);
-  }
-  envText.insert(envText.end(), options.env.begin(), options.env.end());
+  std::vector<std::string> envText = environmentWith(options.env);
   std::vector<char*> envp = pointersTo(envText);
 
   for (const int fd : options.inheritedFds) {
     if (fd <= 2) return;  // it would be overwritten by a standard handle
   }
+  // Placed descriptors first go above every number they are placed at, so that placing one
+  // cannot overwrite another that is still to be placed.
+  int above = 10;
+  for (const auto& [here, there] : options.placedFds) {
+    if (there <= 2) return;
+    above = std::max(above, there + 1);
+  }
+  std::vector<int> moved(options.placedFds.size(), -1);
 
-  int outPipe[2];
-  int errPipe[2];
-  if (::pipe2(outPipe, O_CLOEXEC) != 0) return;
-  if (::pipe2(errPipe, O_CLOEXEC) != 0) {
-    ::close(outPipe[0]);
-    ::close(outPipe[1]);
+  const bool collect = options.terminal < 0;
+  int outPipe[2] = {-1, -1};
+  int errPipe[2] = {-1, -1};
+  const auto closeAll = [&] {
+    for (const int fd :
+         {outPipe[0], outPipe[1], errPipe[0], errPipe[1], stopPipe_[0], stopPipe_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  };
+  if ((collect && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)) ||
+      ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
+    closeAll();
+    stopPipe_[0] = stopPipe_[1] = -1;
     return;
   }
-  if (::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    for (const int fd : {outPipe[0], outPipe[1], errPipe[0], errPipe[1]}) ::close(fd);
-    return;
-  }
-  const int devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const int devNull = collect ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
 
   result_.startedAt = Clock::now();
   pid_ = ::fork();
   if (pid_ == 0) {
-    if (options.newSession && ::setsid() < 0) ::_exit(127);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      moved[i] = ::fcntl(options.placedFds[i].first, F_DUPFD_CLOEXEC, above);
+      if (moved[i] < 0) ::_exit(127);
+    }
+    if ((options.newSession || !collect) && ::setsid() < 0) ::_exit(127);
     closeOnExecFromThreeUp();
+    if (collect) {
+      if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
+          ::dup2(errPipe[1], 2) < 0) {
+        ::_exit(127);
+      }
+    } else {
+      if (::ioctl(options.terminal, TIOCSCTTY, 0) != 0) ::_exit(127);
+      for (int fd = 0; fd <= 2; ++fd) {
+        if (::dup2(options.terminal, fd) < 0) ::_exit(127);
+      }
+    }
     for (const int fd : options.inheritedFds) {
       if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
     }
-    if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
-        ::dup2(errPipe[1], 2) < 0 || (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0)) {
-      ::_exit(127);
+    for (std::size_t i = 0; i < moved.size(); ++i) {
+      // dup2 clears close-on-exec on the copy it makes.
+      if (::dup2(moved[i], options.placedFds[i].second) < 0) ::_exit(127);
     }
+    if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) ::_exit(127);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
   if (devNull >= 0) ::close(devNull);
-  ::close(outPipe[1]);
-  ::close(errPipe[1]);
+  if (collect) {
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+  }
   if (pid_ < 0) {
-    for (const int fd : {outPipe[0], errPipe[0], stopPipe_[0], stopPipe_[1]}) ::close(fd);
+    for (const int fd : {outPipe[0], errPipe[0], stopPipe_[0], stopPipe_[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
     return;
   }
+  if (!collect) return;
   ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
   ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
   collector_ = std::thread([this, out = outPipe[0], err = errPipe[0], stop = stopPipe_[0]] {
@@ -189,6 +235,18 @@ ProgramResult RunningProgram::wait(int timeoutMs) {
   return result_;
 }
 
+std::string findOnPath(const std::string& program) {
+  const char* path = std::getenv("PATH");
+  std::istringstream folders(path != nullptr ? path : "");
+  for (std::string folder; std::getline(folders, folder, ':');) {
+    if (folder.empty()) continue;
+    std::string candidate = folder;
+    candidate.append("/").append(program);
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return {};
+}
+
 const std::vector<std::string>& testWrapper() {
   static const std::vector<std::string> words = [] {
     std::vector<std::string> split;
@@ -196,12 +254,9 @@ const std::vector<std::string>& testWrapper() {
     std::istringstream text(wrapper != nullptr ? wrapper : "");
     for (std::string word; text >> word;) split.push_back(word);
     // The program is started with execve, which does not search PATH.
-    const char* path = std::getenv("PATH");
-    std::istringstream folders(path != nullptr ? path : "");
-    for (std::string folder; !split.empty() && split[0].find('/') == std::string::npos &&
-                             std::getline(folders, folder, ':');) {
-      const std::string candidate = folder + "/" + split[0];
-      if (::access(candidate.c_str(), X_OK) == 0) split[0] = candidate;
+    if (!split.empty() && split[0].find('/') == std::string::npos) {
+      const std::string found = findOnPath(split[0]);
+      if (!found.empty()) split[0] = found;
     }
     return split;
   }();

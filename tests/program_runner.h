@@ -5,6 +5,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -25,7 +26,8 @@ struct ProgramResult {
 };
 
 struct StartOptions {
-  /// "NAME=value" entries added to this process's environment, which loses every BRIVET_ setting.
+  /// Changes to this process's environment, which loses every BRIVET setting (BRIVET_ and
+  /// BRIVET itself): "NAME=value" sets NAME, replacing any value it had; a bare "NAME" removes it.
   std::vector<std::string> env;
   /// The working directory; empty keeps this process's.
   std::string cwd;
@@ -34,10 +36,17 @@ struct StartOptions {
   std::vector<int> inheritedFds;
   /// Starts it in a session of its own, with no controlling terminal.
   bool newSession = false;
+  /// Descriptors the program inherits under other numbers (all above 2): {descriptor here, its
+  /// number there}.
+  std::vector<std::pair<int, int>> placedFds{};
+  /// A terminal (a pty's slave) that becomes the program's standard input, output and error and
+  /// its controlling terminal, in a session of its own; nothing is collected then. -1: none.
+  int terminal = -1;
 };
 
-/// A program started with standard input from /dev/null, its standard output and error
-/// collected while it runs. One that is still running when this is destroyed is killed.
+/// The one way the tests start another program: by full path, with standard input from
+/// /dev/null and its standard output and error collected while it runs (or on a terminal, as
+/// StartOptions::terminal says). One that is still running when this is destroyed is killed.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -66,6 +75,9 @@ class RunningProgram {
   std::thread collector_;
   ProgramResult result_;
 };
+
+/// The full path of program in a PATH folder; empty when there is none.
+std::string findOnPath(const std::string& program);
 
 /// The words of BRIVET_TEST_WRAPPER, split at blanks ("valgrind --error-exitcode=1 -q", say),
 /// the first looked up in PATH: the program every test runs brivet under. Empty when unset.

@@ -211,7 +211,7 @@ TEST_F(ProgramTest, LargeTextFileSurvivesASmallSlowBuffer) {
   const ProgramResult result =
       run({"-P1", "-Fbig.txt"}, {"BRIVET_COM1=sim:size=64,drain=7,out=" + at("caller")});
   EXPECT_EQ(result.status, 0);
-  EXPECT_TRUE(dir.read("caller") == framed(expected));
+  EXPECT_EQ(testing_support::firstDifference(dir.read("caller"), framed(expected)), "");
 }
 
 TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {

@@ -85,7 +85,7 @@ class ManualTimer final : public driver::GatherTimer {
 };
 
 struct Line {
-  explicit Line(RealLineSettings settings = {}) {
+  explicit Line(const RealLineSettings& settings = {}) {
     auto owned = std::make_unique<FakeEndpoint>();
     endpoint = owned.get();
     line = std::make_unique<RealLine>(settings, std::move(owned), ManualTimer::make);

@@ -202,27 +202,6 @@ std::string numberedLines(std::size_t bytes) {
   return text;
 }
 
-// Where got first differs from expected, shown so that a long stream does not flood the log;
-// empty when they are the same.
-std::string firstDifference(const std::string& got, const std::string& expected) {
-  if (got == expected) return "";
-  std::size_t at = 0;
-  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
-  const auto hex = [](const std::string& s, std::size_t from) {
-    std::ostringstream out;
-    for (std::size_t i = from; i < s.size() && i < from + 16; ++i) {
-      char piece[4];
-      std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned char>(s[i]));
-      out << piece;
-    }
-    return out.str();
-  };
-  std::ostringstream out;
-  out << "got " << got.size() << " bytes, expected " << expected.size() << "; first difference at "
-      << at << ": got" << hex(got, at) << " / expected" << hex(expected, at);
-  return out.str();
-}
-
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // How soon a door ends once its caller is gone; a wrapper such as valgrind takes its own time
@@ -438,7 +417,8 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
       {{"-P1", "-Fevery.txt"}, sentAsLines(everyByteFile())},
       {{"-P1", "-T", "\xFF\xFF\xFF IAC \xFF"}, "\xFF\xFF\xFF IAC \xFF"},
   };
-  // A doubled byte takes two places in the buffer, which the smallest buffer does not have.
+  // A doubled byte takes two places in the buffer: the smallest buffers are the edge cases, one
+  // place still taking a whole doubled byte at a time and two places holding exactly one.
   for (const std::string options : {"telnet", "size=1,telnet", "size=2,telnet"}) {
     for (const auto& [arguments, message] : cases) {
       SCOPED_TRACE(options + " " + arguments.back());

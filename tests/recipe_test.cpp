@@ -1,11 +1,8 @@
 // The launch recipes under examples/recipes, each run the way its BBS would run it, against a pty
 // or socket standing in for the BBS and its caller.
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <poll.h>
-#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,7 +12,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -27,14 +23,18 @@
 
 namespace {
 
+using testing_support::Fd;
 using testing_support::framed;
 using testing_support::kOpening;
 using testing_support::kTitle;
+using testing_support::Pty;
 using testing_support::RunningScript;
+using testing_support::sameModes;
 using testing_support::ScriptLaunch;
 using testing_support::ScriptResult;
 using testing_support::telnetDoubled;
 using testing_support::TempDir;
+using testing_support::terminalModes;
 using testing_support::withConsoleLineEnds;
 namespace fs = std::filesystem;
 
@@ -48,53 +48,6 @@ std::string recipe(const std::string& name) {
   return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
 }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd& operator=(Fd&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
-// A pseudo-terminal; the test holds the master, the side the BBS relays to the caller.
-struct Pty {
-  Pty() : master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC)) {
-    char name[64];
-    if (master.get() < 0 || ::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0 ||
-        ::ptsname_r(master.get(), name, sizeof name) != 0) {
-      throw std::runtime_error("no pty");
-    }
-    slavePath = name;
-  }
-  [[nodiscard]] int openSlave() const {
-    return ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
-  }
-  // The terminal settings, which on Linux the master reads from the slave.
-  [[nodiscard]] termios mode() const {
-    termios t{};
-    ::tcgetattr(master.get(), &t);
-    return t;
-  }
-
-  Fd master;
-  std::string slavePath;
-};
-
-bool sameMode(const termios& a, const termios& b) {
-  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
-         a.c_lflag == b.c_lflag && std::equal(a.c_cc, a.c_cc + NCCS, b.c_cc);
-}
-
 // Appends what fd has to offer within waitMs; false once it has reached its end (EOF, or EIO on
 // a pty whose other side has closed).
 bool readSome(int fd, std::string& into, int waitMs) {
@@ -103,10 +56,10 @@ bool readSome(int fd, std::string& into, int waitMs) {
   char buffer[4096];
   const ssize_t n = ::read(fd, buffer, sizeof buffer);
   if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-  return n > 0 || (n < 0 && errno == EINTR);
+  return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
 }
 
-struct Received {
+struct Relayed {
   std::string whileRunning;
   std::string afterwards;
 };
@@ -122,8 +75,8 @@ bool takeWhatIsThere(int fd, std::string& into) {
 
 // As a BBS relays its door's line: every few milliseconds it looks whether the door has ended,
 // and while it has not, passes on what has come; once it has, it takes only what is already there.
-Received relayWhileRunning(int fd, RunningScript& script) {
-  Received got;
+Relayed relayWhileRunning(int fd, RunningScript& script) {
+  Relayed got;
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
   bool open = true;
   for (;;) {
@@ -135,51 +88,12 @@ Received relayWhileRunning(int fd, RunningScript& script) {
   return got;
 }
 
-// Everything fd sends up to its end.
-std::string readToEnd(int fd) {
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (std::chrono::steady_clock::now() < deadline && readSome(fd, got, 10)) {
-  }
-  return got;
-}
-
-// A loopback port on which the test waits for a connection.
-struct Listener {
-  Listener() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(fd.get(), 4) != 0 ||
-        ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-      throw std::runtime_error("no listener");
-    }
-    port = ntohs(address.sin_port);
-  }
-  [[nodiscard]] int acceptOne() const {
-    pollfd p{fd.get(), POLLIN, 0};
-    if (::poll(&p, 1, kTimeoutMs) <= 0) return -1;
-    return ::accept4(fd.get(), nullptr, nullptr, SOCK_CLOEXEC);
-  }
-
-  Fd fd;
-  int port = 0;
-};
-
 // The caller's telnet connection as a BBS holds it: {the caller's end, the BBS's end}.
-std::pair<int, int> callerConnection() {
-  const Listener listener;
-  const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(listener.port));
-  if (::connect(caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    throw std::runtime_error("no connection");
-  }
-  return {caller, listener.acceptOne()};
+std::pair<Fd, Fd> callerConnection() {
+  std::uint16_t port = 0;
+  const Fd listener = testing_support::listenOnLoopback(port);
+  Fd caller = testing_support::connectToLoopback(port);
+  return {std::move(caller), testing_support::acceptWithin(listener.get(), kTimeoutMs)};
 }
 
 std::string dropFileText(const std::string& name, const std::string& portLine) {
@@ -231,17 +145,17 @@ class RecipeTest : public ::testing::Test {
     std::string line = "exec";
     for (const auto& word : testing_support::testWrapper()) line += " " + quoted(word);
     line += " " + quoted(BRIVET_BINARY) + " \"$@\"\n";
-    const std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
+    std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }
 };
 
 TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNames) {
-  const Pty line;
+  const Pty line = testing_support::openPty();
   // The node's line stays open on the BBS's side, as a serial port's does.
-  const Fd held(line.openSlave());
-  ASSERT_GE(held.get(), 0);
+  const Fd held = testing_support::openTty(line.slavePath);
+  ASSERT_TRUE(held.valid());
   struct Case {
     std::string dropFile, portLine;
     bool local;
@@ -255,16 +169,16 @@ TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNam
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dropFile + " " + c.portLine);
     dir.write("node 1/" + c.dropFile, dropFileText(c.dropFile, c.portLine));
-    const termios found = line.mode();
+    const termios found = terminalModes(line.master.get());
     RunningScript script(
         launch("serial-node.sh", {line.slavePath, at(c.dropFile), "-Fmy screen.ans"}));
-    const Received caller = relayWhileRunning(line.master.get(), script);
+    const Relayed caller = relayWhileRunning(line.master.get(), script);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.local ? "" : framed(kScreenSent));
     EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
-    EXPECT_TRUE(sameMode(line.mode(), found));
+    EXPECT_TRUE(sameModes(terminalModes(line.master.get()), found));
   }
 }
 
@@ -285,10 +199,8 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
   for (const auto& c : cases) {
     SCOPED_TRACE(c.number);
     fs::remove(at("brivet.log"));
-    const auto [callerEnd, bbsEnd] = callerConnection();
-    const Fd caller(callerEnd);
-    const Fd bbs(bbsEnd);
-    ASSERT_GE(bbs.get(), 0);
+    const auto [caller, bbs] = callerConnection();
+    ASSERT_TRUE(bbs.valid());
     ASSERT_EQ(::fcntl(bbs.get(), F_SETFL, c.flags), 0);
 
     std::vector<std::string> arguments = {std::to_string(c.number), at("DOOR.SYS")};
@@ -298,7 +210,7 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     l.env.insert(l.env.end(), c.env.begin(), c.env.end());
     l.inherited = {{bbs.get(), c.number}};
     RunningScript script(l);
-    const Received got = relayWhileRunning(caller.get(), script);
+    const Relayed got = relayWhileRunning(caller.get(), script);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(got.whileRunning + got.afterwards, c.sent);
@@ -310,29 +222,26 @@ TEST_F(RecipeTest, SocketHandleCallerGetsTheMessageAndTheBbsKeepsTheConnection) 
     // Back at the BBS: the connection is still up, in the mode the BBS left it.
     EXPECT_EQ(::fcntl(bbs.get(), F_GETFL) & O_NONBLOCK, c.flags);
     ASSERT_EQ(::write(bbs.get(), "menu", 4), 4);
-    std::string menu;
-    for (int i = 0; i < 100 && menu.size() < 4 && readSome(caller.get(), menu, 100); ++i) {
-    }
-    EXPECT_EQ(menu, "menu");
+    EXPECT_EQ(testing_support::readAtLeast(caller.get(), 4, kTimeoutMs).bytes, "menu");
   }
 }
 
 // The BBS's side of a pty it runs the door on: the door's terminal in a session of its own.
 struct DoorTerminal {
-  Pty pty;
-  Fd slave{pty.openSlave()};
+  Pty pty = testing_support::openPty();
+  Fd slave = testing_support::openTty(pty.slavePath);
 };
 
 TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) {
   DoorTerminal terminal;
-  ASSERT_GE(terminal.slave.get(), 0);
+  ASSERT_TRUE(terminal.slave.valid());
   ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Fmy screen.ans"});
   l.terminal = terminal.slave.get();
-  const termios found = terminal.pty.mode();
+  const termios found = terminalModes(terminal.pty.master.get());
   RunningScript script(l);
   terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
 
-  const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
+  const Relayed caller = relayWhileRunning(terminal.pty.master.get(), script);
   const ScriptResult result = script.finish(kTimeoutMs);
   EXPECT_EQ(result.status, 0);
   // No echo and no message on the caller's line; and a relay that stops when the door ends
@@ -341,7 +250,8 @@ TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) 
   EXPECT_EQ(caller.afterwards, "");
   EXPECT_TRUE(fs::exists(at("brivet.log")));
   EXPECT_EQ(dir.read("node 1/brivet.log"), "");
-  EXPECT_TRUE(sameMode(terminal.pty.mode(), found));  // the BBS has its pty back as it was
+  EXPECT_TRUE(sameModes(terminalModes(terminal.pty.master.get()),
+                        found));  // the BBS has its pty back as it was
 }
 
 TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
@@ -371,19 +281,19 @@ TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
     DoorTerminal terminal;
-    ASSERT_GE(terminal.slave.get(), 0);
+    ASSERT_TRUE(terminal.slave.valid());
     ScriptLaunch l = launch("pty-stdio.sh", c.arguments);
     if (!c.logSetting.empty()) l.env.push_back("BRIVET_NODE_LOG=" + c.logSetting);
     l.terminal = terminal.slave.get();
-    const termios found = terminal.pty.mode();
+    const termios found = terminalModes(terminal.pty.master.get());
     RunningScript script(l);
     terminal.slave = Fd();
 
-    const Received caller = relayWhileRunning(terminal.pty.master.get(), script);
+    const Relayed caller = relayWhileRunning(terminal.pty.master.get(), script);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.caller);
-    EXPECT_TRUE(sameMode(terminal.pty.mode(), found));
+    EXPECT_TRUE(sameModes(terminalModes(terminal.pty.master.get()), found));
     const std::string logged =
         testing_support::readFile(c.logSetting.empty() ? at("brivet.log") : c.logSetting);
     if (!c.logged.empty()) {
@@ -399,7 +309,7 @@ TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
   dir.write("node 1/long.ans", big);
   dir.write("node 1/IN_USE.flg", "node 1\n");
   DoorTerminal terminal;
-  ASSERT_GE(terminal.slave.get(), 0);
+  ASSERT_TRUE(terminal.slave.valid());
   ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Flong.ans", "-W60000"});
   l.terminal = terminal.slave.get();
   RunningScript script(l);
@@ -430,14 +340,15 @@ TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.telnet.size());
-    const Listener bbs;
-    std::vector<std::string> arguments = {std::to_string(bbs.port), at("DOOR.SYS")};
+    std::uint16_t port = 0;
+    const Fd bbs = testing_support::listenOnLoopback(port);
+    std::vector<std::string> arguments = {std::to_string(port), at("DOOR.SYS")};
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
     arguments.insert(arguments.end(), {"-Fmy screen.ans"});
     RunningScript script(launch("tcp-connect.sh", arguments));
-    Fd connection(bbs.acceptOne());
-    ASSERT_GE(connection.get(), 0);
-    EXPECT_EQ(readToEnd(connection.get()), c.sent);
+    Fd connection = testing_support::acceptWithin(bbs.get(), kTimeoutMs);
+    ASSERT_TRUE(connection.valid());
+    EXPECT_EQ(testing_support::readUntilEnd(connection.get(), kTimeoutMs).bytes, c.sent);
     // The BBS closes its side once it has read the door's end, which the door waits for.
     connection = Fd();
     const ScriptResult result = script.finish(kTimeoutMs);

@@ -8,9 +8,10 @@
 
 namespace {
 
-constexpr const char* kOpening = "\x1B[2J\f\x1B[0;36m\b\b\b\b\b\b\b\b\b\b\b\b\b";
-constexpr const char* kTitle = "Brivet v1.2 by the Brivet developers (2026-12-22)\r\n\n";
-constexpr const char* kClosing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
+using testing_support::framed;
+using testing_support::kClosing;
+using testing_support::kOpening;
+using testing_support::kTitle;
 
 class RunDoorTest : public testing_support::PlatformTest {
  protected:
@@ -29,7 +30,7 @@ class RunDoorTest : public testing_support::PlatformTest {
 
 TEST_F(RunDoorTest, SendsTheFramedMessageToTheCaller) {
   EXPECT_EQ(runDoor(options("2", "Hello\nthere")), 0);
-  const std::string sent = std::string(kOpening) + kTitle + "Hello\nthere" + kClosing;
+  const std::string sent = framed("Hello\nthere");
   EXPECT_EQ(driver.taken, sent);
   EXPECT_EQ(driver.calls.front().function, 0x04);
   EXPECT_EQ(driver.calls.front().dx, 1);
@@ -48,42 +49,24 @@ TEST_F(RunDoorTest, LocalRunNeverCallsTheDriver) {
 TEST_F(RunDoorTest, MissingTextIsNotedAndTheRunGoesOn) {
   EXPECT_EQ(runDoor(options("1", "")), 0);
   EXPECT_EQ(console.err, "You didn't specify any text to be output.");
-  EXPECT_EQ(driver.taken, std::string(kOpening) + kTitle + kClosing);
+  EXPECT_EQ(driver.taken, kOpening + kTitle + kClosing);
 }
 
-// Notes, for each delay, whether the port had been released when it began.
-class WatchingProcess final : public platform::Process {
- public:
-  explicit WatchingProcess(const testing_support::ScriptedDriver& driver) : driver_(driver) {}
-  [[noreturn]] void exit(int status) override {
-    throw testing_support::ProcessEnded{status, false};
-  }
-  [[noreturn]] void terminateAbnormally() override { throw testing_support::ProcessEnded{3, true}; }
-  void delay(std::uint16_t milliseconds) override {
-    delays.push_back(milliseconds);
-    releasedFirst = !driver_.calls.empty() && driver_.calls.back().function == 0x05;
-  }
-  void removeFile(const char* /*path*/) override {}
-
-  std::vector<std::uint16_t> delays;
-  bool releasedFirst = false;
-
- private:
-  const testing_support::ScriptedDriver& driver_;
-};
-
 TEST_F(RunDoorTest, WaitComesAfterTheReleaseModulo65536) {
-  WatchingProcess watching(driver);
-  platform::bindProcess(&watching);
+  // Notes, for each delay, whether the port had been released when it began.
+  bool releasedFirst = false;
+  process.onDelay = [&] {
+    releasedFirst = !driver.calls.empty() && driver.calls.back().function == 0x05;
+  };
   const std::vector<std::pair<const char*, std::vector<std::uint16_t>>> cases = {
       {"", {}}, {"1000", {1000}}, {"70000", {4464}}, {"0", {0}}, {"soon", {0}}, {"-1", {65535}},
   };
   for (const auto& [wait, delays] : cases) {
-    watching.delays.clear();
-    watching.releasedFirst = false;
+    process.delays.clear();
+    releasedFirst = false;
     EXPECT_EQ(runDoor(options("1", "x", wait)), 0);
-    EXPECT_EQ(watching.delays, delays) << wait;
-    EXPECT_EQ(watching.releasedFirst, !delays.empty()) << wait;
+    EXPECT_EQ(process.delays, delays) << wait;
+    EXPECT_EQ(releasedFirst, !delays.empty()) << wait;
   }
 }
 

@@ -7,7 +7,7 @@ namespace testing_support {
 
 void ScriptedDriver::call(platform::Registers& r) {
   queued -= std::min(queued, drainPerCall);
-  Call record{r.ah(), r.dx, r.cx, {}, 0};
+  Call record{r.ah(), r.dx, r.cx, {}, 0, r.bx};
   switch (r.ah()) {
     case 0x04:
       r.ax = initResult;

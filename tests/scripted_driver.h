@@ -19,6 +19,7 @@ class ScriptedDriver final : public platform::FossilDriver {
     std::uint16_t cx;
     std::string data;  // the bytes offered to 19h
     std::uint16_t ax;  // the result
+    std::uint16_t bx = 0;
   };
 
   void call(platform::Registers& r) override;

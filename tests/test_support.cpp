@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -80,6 +81,25 @@ int PlatformTest::endStatus(const std::function<void()>& body) {
   }
   ADD_FAILURE() << "the run did not end";
   return -1;
+}
+
+std::string firstDifference(const std::string& got, const std::string& expected) {
+  if (got == expected) return "";
+  std::size_t at = 0;
+  while (at < got.size() && at < expected.size() && got[at] == expected[at]) ++at;
+  const auto hex = [](const std::string& s, std::size_t from) {
+    std::ostringstream out;
+    for (std::size_t i = from; i < s.size() && i < from + 16; ++i) {
+      char piece[4];
+      std::snprintf(piece, sizeof piece, " %02x", static_cast<unsigned char>(s[i]));
+      out << piece;
+    }
+    return out.str();
+  };
+  std::ostringstream out;
+  out << "got " << got.size() << " bytes, expected " << expected.size() << "; first difference at "
+      << at << ": got" << hex(got, at) << " / expected" << hex(expected, at);
+  return out.str();
 }
 
 }  // namespace testing_support

@@ -41,9 +41,14 @@ class FakeProcess final : public platform::Process {
  public:
   [[noreturn]] void exit(int status) override;
   [[noreturn]] void terminateAbnormally() override;
-  void delay(std::uint16_t milliseconds) override { delays.push_back(milliseconds); }
+  void delay(std::uint16_t milliseconds) override {
+    delays.push_back(milliseconds);
+    if (onDelay) onDelay();
+  }
   void removeFile(const char* path) override { removed.emplace_back(path); }
 
+  /// Called as each delay begins, to look at what has happened by then.
+  std::function<void()> onDelay;
   std::vector<std::uint16_t> delays;
   std::vector<std::string> removed;
 };
@@ -94,6 +99,10 @@ inline std::string framed(const std::string& message) {
 
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
+
+/// Where got first differs from expected, shown so that a long stream does not flood the log;
+/// empty when they are the same. For EXPECT_EQ(firstDifference(got, expected), "").
+std::string firstDifference(const std::string& got, const std::string& expected);
 
 /// Reads a whole file; empty when it does not exist.
 std::string readFile(const std::filesystem::path& path);
