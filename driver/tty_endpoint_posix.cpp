@@ -65,9 +65,11 @@ bool TtyEndpoint::openPrivate(const std::string& path, std::string& why, const s
     } while (*fd < 0 && errno == EINTR);
     if (*fd < 0) {
       const int error = errno;
+      std::string reason = name;
       // A lent descriptor is reopened through /proc: say which path failed.
-      const std::string where = path == name ? name : name + ": " + path;
-      return refuse(why, where + ": " + std::strerror(error));
+      if (path != name) reason.append(": ").append(path);
+      reason.append(": ").append(std::strerror(error));
+      return refuse(why, reason);
     }
   }
   const int flags = ::fcntl(blockingFd_, F_GETFL);
