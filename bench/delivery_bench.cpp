@@ -221,11 +221,11 @@ int main(int argc, char** argv) {
       const Pair flat = measureSyscalls(setup, big, 0, 1, "strace, unthrottled");
       tally.add(paced);
       tally.add(flat);
-      rows.push_back(against("system calls per KB, " + sizeName(fs::file_size(paced11)) +
+      rows.push_back(against("system calls per KB, " + sizeName(kSyscallPacedBytes / shrink) +
                                  " paced through a pty at 11,520 B/s (strace -f -c)",
                              median(paced.door.callsPerKb), median(paced.cat.callsPerKb), "", 2,
                              kSyscallLimit));
-      rows.push_back(against("system calls per KB, " + sizeName(fs::file_size(big)) +
+      rows.push_back(against("system calls per KB, " + sizeName(kBigBytes / shrink) +
                                  " unthrottled through a pty (strace -f -c)",
                              median(flat.door.callsPerKb), median(flat.cat.callsPerKb), "", 2,
                              kSyscallLimit));
@@ -241,7 +241,7 @@ int main(int argc, char** argv) {
     const Pair pty = measurePty(setup, big, 0, flatRuns, "unthrottled, pty");
     tally.add(socket);
     tally.add(pty);
-    const std::string what = sizeName(fs::file_size(big)) + " unthrottled ";
+    const std::string what = sizeName(kBigBytes / shrink) + " unthrottled ";
     rows.push_back(against(what + "over a socket pair: delivered (writer ended, reader has all)",
                            median(socket.door.finishedMs), median(socket.cat.finishedMs), "ms", 2,
                            kSocketLimit));
