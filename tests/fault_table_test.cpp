@@ -360,9 +360,10 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
       {"2>&-", {"-P1", "-W0"}, ""},  // the note about the missing text goes to standard error only
       {"<&- >&- 2>&-", {"-P1", "-THello"}, "Hello"},
   };
-  // A wrapper such as valgrind cannot start without a standard error of its own.
+  // A wrapper such as valgrind cannot start without a standard error of its own, and with
+  // standard output closed its log takes that descriptor, so the door's echo would go there.
   const auto wrapperCanRun = [](const std::string& redirection) {
-    return !testing_support::underTestWrapper() || redirection.find("2>&-") == std::string::npos;
+    return !testing_support::underTestWrapper() || redirection.find(">&-") == std::string::npos;
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.redirection);
@@ -385,14 +386,14 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
   }
 
   // On a real line, the caller gets the message once, and no local screen clear with it.
+  if (!wrapperCanRun(">&-")) return;
   testing_support::Pty pty = testing_support::openPty();
   Fd door = testing_support::openTty(pty.slavePath);
   ASSERT_TRUE(pty.master.valid() && door.valid());
   StartOptions options;
   options.env = {"BRIVET_COM1=fd:" + std::to_string(door.get())};
   options.inheritedFds = {door.get()};
-  const std::string closed = wrapperCanRun(">&- 2>&-") ? ">&- 2>&-" : ">&-";
-  RunningProgram program = startRedirected(closed, {"-P1", "-THello"}, options);
+  RunningProgram program = startRedirected(">&- 2>&-", {"-P1", "-THello"}, options);
   const auto received = testing_support::readUntilEnd(pty.master.get(), allowingMs(20000),
                                                       [&program] { return program.running(); });
   EXPECT_EQ(program.wait(allowingMs(20000)).status, 0);
