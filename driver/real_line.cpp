@@ -141,6 +141,9 @@ bool RealLine::sendQueued() {
 }
 
 void RealLine::sendQueuedWaiting() {
+  // Asleep in the line, the door moves its bytes itself: a flush meanwhile would only wake a
+  // thread to find the door in a call. The call's end arranges the next one.
+  timer_->cancel();
   const std::span<const std::uint8_t> oldest = ring_.front();
   const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
   ring_.pop(sent);
@@ -196,6 +199,7 @@ std::uint16_t RealLine::status() {
     if (!ring_.empty()) {
       if (!sendQueued()) sendQueuedWaiting();
     } else if (!allSent()) {
+      timer_->cancel();
       endpoint_->waitForSent();
       carrierStale_ = true;
       kernelSeenSent_ = endpoint_->kernelSent();
