@@ -129,7 +129,8 @@ bool RealLine::sendQueued() {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t offered = std::min(room, oldest.size());
     const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
-    carrierStale_ = true;
+    // A line that shows its end only by refusing a send was there for one it took.
+    carrierStale_ = carrierStale_ || sent == 0 || !endpoint_->sendShowsCarrier();
     ring_.pop(sent);
     moved = moved || sent > 0;
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
