@@ -29,8 +29,10 @@ class EnvironmentDriver final : public platform::FossilDriver {
   }
 
  private:
-  platform::FossilDriver& configured() {
-    if (driver_ != nullptr) return *driver_;
+  platform::FossilDriver& configured() { return driver_ != nullptr ? *driver_ : configure(); }
+
+  // Once, at the first call; out of line, so that every later call stays cheap.
+  [[gnu::noinline]] platform::FossilDriver& configure() {
     standIn_.emplace([](const char* name) { return std::getenv(name); });
     // An inherited line outlives the door: it goes back to the BBS as it was found, also when
     // the run ends without releasing the port (a lost carrier, an abnormal end).

@@ -21,6 +21,10 @@ class GatherTimer {
   /// No flush runs once this returns; one running is waited for. The caller must not hold
   /// what the flush takes.
   virtual void stop() = 0;
+  /// The door is about to sleep in the line and moves its bytes itself: the flush arranged is
+  /// not needed, and no one need wake for it. armed() stays true, since bytes are on their way;
+  /// the next arm() arranges a flush again. A timer that cannot take one back keeps it.
+  virtual void cancel() {}
 
   /// How long gathered bytes may wait: long enough that a door sending lines as fast as it can
   /// fills half a buffer first (a kilobyte takes it well under a millisecond), short enough

@@ -1,7 +1,11 @@
 #include <signal.h>
+#include <sys/timerfd.h>
+#include <unistd.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <mutex>
 #include <thread>
 
@@ -11,70 +15,114 @@ namespace driver {
 
 namespace {
 
+// A timer descriptor rather than a timed wait on a condition: a flush taken back (the door
+// sleeping in the line) costs one system call and wakes no thread, so a paced door's sleeps
+// are its only wake-ups.
 class GatherThread final : public GatherTimer {
  public:
   explicit GatherThread(std::function<void()> flush) : flush_(std::move(flush)) {}
-  ~GatherThread() override { stop(); }
+  ~GatherThread() override {
+    stop();
+    if (timer_ >= 0) ::close(timer_);
+  }
   GatherThread(const GatherThread&) = delete;
   GatherThread& operator=(const GatherThread&) = delete;
 
   void arm() override {
     // Armed already: the common case, with no lock and no system call.
-    if (armed_.load(std::memory_order_acquire)) return;
+    if (armed_.load(std::memory_order_acquire) && due_.load(std::memory_order_relaxed)) return;
     const std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return;
-    armed_.store(true, std::memory_order_release);
-    if (!thread_.joinable()) {
-      start();
-    } else {
-      wake_.notify_one();
+    if (!thread_.joinable() && !start()) return;
+    if (!due_.load(std::memory_order_relaxed)) {
+      setTimer(std::chrono::nanoseconds(kGatherTime).count());
+      until_.store(nowNs() + std::chrono::nanoseconds(kGatherTime).count(),
+                   std::memory_order_relaxed);
     }
+    armed_.store(true, std::memory_order_release);
   }
 
-  [[nodiscard]] bool armed() const override { return armed_.load(std::memory_order_acquire); }
+  // A flush taken back leaves the bytes on their way until the while would have ended.
+  [[nodiscard]] bool armed() const override {
+    if (!armed_.load(std::memory_order_acquire)) return false;
+    return due_.load(std::memory_order_relaxed) || nowNs() < until_.load(std::memory_order_relaxed);
+  }
+
+  void cancel() override {
+    if (!due_.load(std::memory_order_relaxed)) return;
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (due_.load(std::memory_order_relaxed)) setTimer(0);
+  }
 
   void stop() override {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
-      wake_.notify_one();
+      if (thread_.joinable()) setTimer(1);  // at once: the thread sees stopping_ and ends
     }
     if (thread_.joinable()) thread_.join();
     const std::lock_guard<std::mutex> hold(mutex_);
+    if (timer_ >= 0) setTimer(0);
     stopping_ = false;
     armed_.store(false, std::memory_order_release);
   }
 
  private:
+  static std::int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
+
+  // Under mutex_. nanoseconds 0 takes the flush back; due_ says whether one is arranged.
+  void setTimer(std::int64_t nanoseconds) {
+    itimerspec when{};
+    when.it_value.tv_sec = static_cast<time_t>(nanoseconds / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(nanoseconds % 1'000'000'000);
+    ::timerfd_settime(timer_, 0, &when, nullptr);
+    due_.store(nanoseconds != 0, std::memory_order_relaxed);
+  }
+
   // The new thread inherits the signal mask: with every signal blocked there, the kernel
   // delivers them to the door's own thread, whose waits they must end.
-  void start() {
+  bool start() {
+    if (timer_ < 0) timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
+    if (timer_ < 0) return false;
     sigset_t all;
     sigset_t found;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &found);
     thread_ = std::thread([this] { run(); });
     ::pthread_sigmask(SIG_SETMASK, &found, nullptr);
+    return true;
   }
 
   void run() {
-    std::unique_lock<std::mutex> hold(mutex_);
     for (;;) {
-      wake_.wait(hold, [this] { return stopping_ || armed_.load(std::memory_order_acquire); });
+      // Sleeps until the timer runs out; a flush taken back meanwhile never ends the read.
+      std::uint64_t expirations = 0;
+      const ssize_t n = ::read(timer_, &expirations, sizeof expirations);
+      std::unique_lock<std::mutex> hold(mutex_);
       if (stopping_) return;
-      if (wake_.wait_for(hold, kGatherTime, [this] { return stopping_; })) return;
+      if (n < 0 && errno != EINTR && errno != EAGAIN) return;  // no timer to sleep on
+      // Taken back or set anew just as it ran out: nothing is due yet.
+      if (n <= 0 || !due_.load(std::memory_order_relaxed)) continue;
+      due_.store(false, std::memory_order_relaxed);
       armed_.store(false, std::memory_order_release);
       hold.unlock();
       flush_();
-      hold.lock();
     }
   }
 
   std::function<void()> flush_;
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::atomic<bool> armed_{false};
+  // A flush is arranged (the timer runs). Written under mutex_; read outside it only to skip
+  // work that is already done.
+  std::atomic<bool> due_{false};
+  std::atomic<std::int64_t> until_{0};  // when the last arranged while ends, on the steady clock
   bool stopping_ = false;
+  int timer_ = -1;
   std::thread thread_;
 };
 

@@ -33,6 +33,9 @@ class LineEndpoint {
   virtual void waitForSent() = 0;
   /// True while the caller is there; asks the line.
   virtual bool carrier() = 0;
+  /// True when a send the kernel took shows the caller still there, so that carrier() need not
+  /// be asked after it: a line whose end is seen only as a failed send.
+  [[nodiscard]] virtual bool sendShowsCarrier() const { return false; }
   /// Puts back what open changed and releases what it opened; an adopted descriptor stays
   /// open. Closing a closed endpoint does nothing.
   virtual void close() = 0;

@@ -31,6 +31,9 @@ class TtyEndpoint final : public LineEndpoint, private LineRestorer {
   std::size_t kernelRoom() override;
   bool kernelSent() override;
   bool carrier() override;
+  /// A pty: a write the other side can no longer read fails with EIO. A serial port's DCD
+  /// can drop while writes still succeed.
+  [[nodiscard]] bool sendShowsCarrier() const override { return !modemLines_; }
   std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override;
   void waitForSent() override;
   void close() override;
@@ -95,6 +98,9 @@ class SocketEndpoint final : public LineEndpoint {
   std::size_t share_;
   int fd_ = -1;
   bool gone_ = false;
+  // At least what the kernel's queue holds: what it held when last asked and what was sent
+  // since. While that leaves half the share free, the kernel need not be asked before a send.
+  std::size_t queuedAtMost_ = 0;
   double bytesPerUs_ = 0;  // how fast the peer took bytes at the last sleep; 0: not known
   long nextSleepUs_ = 0;   // the next sleep while the rate is not known
 };

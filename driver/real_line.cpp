@@ -129,7 +129,8 @@ bool RealLine::sendQueued() {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t offered = std::min(room, oldest.size());
     const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
-    carrierStale_ = true;
+    // A line that shows its end only by refusing a send was there for one it took.
+    carrierStale_ = carrierStale_ || sent == 0 || !endpoint_->sendShowsCarrier();
     ring_.pop(sent);
     moved = moved || sent > 0;
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
@@ -141,6 +142,9 @@ bool RealLine::sendQueued() {
 }
 
 void RealLine::sendQueuedWaiting() {
+  // Asleep in the line, the door moves its bytes itself: a flush meanwhile would only wake a
+  // thread to find the door in a call. The call's end arranges the next one.
+  timer_->cancel();
   const std::span<const std::uint8_t> oldest = ring_.front();
   const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
   ring_.pop(sent);
@@ -196,6 +200,7 @@ std::uint16_t RealLine::status() {
     if (!ring_.empty()) {
       if (!sendQueued()) sendQueuedWaiting();
     } else if (!allSent()) {
+      timer_->cancel();
       endpoint_->waitForSent();
       carrierStale_ = true;
       kernelSeenSent_ = endpoint_->kernelSent();

@@ -77,6 +77,7 @@ bool SocketEndpoint::connectToPeer(std::string& why) {
     }
     if (error == 0) {
       fd_ = fd;
+      queuedAtMost_ = 0;
     } else {
       why = where + ": " + std::strerror(error);
       ::close(fd);
@@ -104,6 +105,7 @@ bool SocketEndpoint::open(std::string& why) {
     return false;
   }
   fd_ = adopted_;
+  kernelQueued();
   return true;
 }
 
@@ -113,7 +115,10 @@ std::size_t SocketEndpoint::send(const std::uint8_t* data, std::size_t count) {
     // MSG_NOSIGNAL: a caller who has hung up must not kill the door with SIGPIPE.
     // MSG_DONTWAIT: an adopted socket's file flags are the BBS's and stay as they are.
     const ssize_t n = ::send(fd_, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) return static_cast<std::size_t>(n);
+    if (n >= 0) {
+      queuedAtMost_ += static_cast<std::size_t>(n);
+      return static_cast<std::size_t>(n);
+    }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;  // EPIPE, ECONNRESET
     return 0;
@@ -122,14 +127,16 @@ std::size_t SocketEndpoint::send(const std::uint8_t* data, std::size_t count) {
 
 std::size_t SocketEndpoint::kernelQueued() {
   int queued = 0;
-  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) return 0;
-  return static_cast<std::size_t>(queued);
+  if (::ioctl(fd_, SIOCOUTQ, &queued) != 0 || queued < 0) queued = 0;
+  queuedAtMost_ = static_cast<std::size_t>(queued);
+  return queuedAtMost_;
 }
 
 std::size_t SocketEndpoint::kernelRoom() {
   if (fd_ < 0 || gone_) return 0;
-  const std::size_t queued = kernelQueued();
-  return queued < share_ ? share_ - queued : 0;
+  // A fast peer empties the queue between sends: one look per half share sent is enough.
+  if (queuedAtMost_ > share_ / 2) kernelQueued();
+  return queuedAtMost_ < share_ ? share_ - queuedAtMost_ : 0;
 }
 
 bool SocketEndpoint::kernelSent() { return fd_ < 0 || gone_ || kernelQueued() == 0; }

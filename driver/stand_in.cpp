@@ -1,6 +1,7 @@
 #include "driver/stand_in.h"
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 
 #include "driver/line_setting.h"
@@ -46,7 +47,7 @@ std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
   full[rec::kScreenHeight] = kScreenHeight;
   full[rec::kBaudCode] = 0;  // unknown
   const std::uint16_t count = capacity < kRecordSize ? capacity : kRecordSize;
-  for (std::uint16_t i = 0; i < count; ++i) record[i] = full[i];
+  std::memcpy(record, full.data(), count);
   return count;
 }
 
@@ -54,14 +55,16 @@ StandInDriver::StandInDriver(SettingLookup lookup) : lookup_(std::move(lookup)) 
 
 LinePort* StandInDriver::portFor(std::uint16_t index) {
   if (index >= kStandInPorts) return nullptr;
-  if (!configured_[index]) {
-    configured_[index] = true;
-    const std::string name = "BRIVET_COM" + std::to_string(index + 1);
-    const char* value = lookup_(name.c_str());
-    const std::string serialPort = "/dev/ttyS" + std::to_string(index);
-    ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
-  }
+  if (!configured_[index]) configure(index);
   return ports_[index].get();
+}
+
+void StandInDriver::configure(std::uint16_t index) {
+  configured_[index] = true;
+  const std::string name = "BRIVET_COM" + std::to_string(index + 1);
+  const char* value = lookup_(name.c_str());
+  const std::string serialPort = "/dev/ttyS" + std::to_string(index);
+  ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
 }
 
 void StandInDriver::call(platform::Registers& r) {

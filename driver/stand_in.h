@@ -68,6 +68,9 @@ class StandInDriver final : public platform::FossilDriver {
 
  private:
   LinePort* portFor(std::uint16_t index);
+  /// Sets up the line behind index, once. Kept out of portFor(), which every call goes through:
+  /// the names it builds would make each call pay for their set-up.
+  [[gnu::noinline]] void configure(std::uint16_t index);
 
   SettingLookup lookup_;
   std::array<std::unique_ptr<LinePort>, kStandInPorts> ports_;

@@ -68,7 +68,7 @@ class Console {
   bool outputLost() { return device_.outputLost(); }
 
   /// A redirected echo goes out in writes of this size: a few calls for a whole screen.
-  static constexpr std::size_t kGatherSize = 8192;
+  static constexpr std::size_t kGatherSize = 16384;
   /// How far each handle may fall behind while it takes nothing; more is dropped.
   static constexpr std::size_t kOutBacklog = 65536;
   static constexpr std::size_t kErrBacklog = 8192;

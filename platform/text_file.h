@@ -62,7 +62,9 @@ class TextFile {
   bool ended_ = false;
   bool failed_ = false;
   std::function<void()> idle_;
-  std::array<char, 8192> buffer_{};  // as stdio reads: a few reads for a whole screen
+  // A screen in one read, a long text in few: as cat does, the reads stay a small part of the
+  // system calls per kilobyte. Left uninitialised: only what a read stored is ever looked at.
+  std::array<char, 65536> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
 };

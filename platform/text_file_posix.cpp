@@ -27,6 +27,19 @@ int openForReading(const char* path) {
   return fd;
 }
 
+// How many of the n characters at run come before the first line feed, carriage return or
+// Ctrl-Z. memchr looks at many bytes per step; a loop that tests each byte three times was the
+// largest part of the door's own work on a fast line. The other two are looked for only
+// before the line feed, where text rarely has them.
+std::size_t ordinaryRun(const char* run, std::size_t n) {
+  for (const char stop : {'\n', kCarriageReturn, kCtrlZ}) {
+    if (const void* found = std::memchr(run, stop, n)) {
+      n = static_cast<std::size_t>(static_cast<const char*>(found) - run);
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 TextFile::~TextFile() { close(); }
@@ -72,8 +85,7 @@ bool TextFile::readLine(LineBuffer& line) {
     // Ctrl-Z ends it, and so does a full line.
     const char* run = buffer_.data() + position_;
     const std::size_t most = std::min(length_ - position_, kLineCapacity - stored);
-    std::size_t n = 0;
-    while (n < most && run[n] != '\n' && run[n] != kCarriageReturn && run[n] != kCtrlZ) ++n;
+    const std::size_t n = ordinaryRun(run, most);
     std::memcpy(line.data() + stored, run, n);
     stored += n;
     position_ += n;

@@ -1,0 +1,70 @@
+#include "driver/gather_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using driver::GatherTimer;
+using namespace std::chrono_literals;
+
+// Generous for a loaded machine and for valgrind: the flush is expected in 20 ms.
+constexpr auto kFlushBound = 10s;
+// Long enough that a flush still arranged would have run.
+constexpr auto kQuietWhile = GatherTimer::kGatherTime * 10;
+
+struct CountedTimer {
+  std::atomic<int> flushes{0};
+  std::unique_ptr<GatherTimer> timer = driver::makeGatherThread([this] { ++flushes; });
+
+  bool awaitFlushes(int n) const {
+    const auto deadline = std::chrono::steady_clock::now() + kFlushBound;
+    while (flushes.load() < n && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    return flushes.load() >= n;
+  }
+};
+
+TEST(GatherThread, AnArmedFlushRunsOnceAndThenTheTimerIsQuiet) {
+  CountedTimer t;
+  t.timer->arm();
+  t.timer->arm();  // armed already: still one flush
+  EXPECT_TRUE(t.timer->armed());
+  ASSERT_TRUE(t.awaitFlushes(1));
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(t.flushes.load(), 1);
+  EXPECT_FALSE(t.timer->armed());
+}
+
+TEST(GatherThread, AFlushTakenBackNeverRunsAndTheNextArmArrangesOneAgain) {
+  CountedTimer t;
+  t.timer->arm();
+  t.timer->cancel();
+  // The bytes went a moment ago, whoever moves the rest.
+  EXPECT_TRUE(t.timer->armed());
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(t.flushes.load(), 0);
+  EXPECT_FALSE(t.timer->armed());  // the while is over
+  t.timer->arm();
+  EXPECT_TRUE(t.awaitFlushes(1));
+  t.timer->cancel();  // nothing arranged: nothing to take back
+  t.timer->arm();
+  EXPECT_TRUE(t.awaitFlushes(2));
+}
+
+TEST(GatherThread, NoFlushRunsAfterStopAndArmingAgainStartsAfresh) {
+  CountedTimer t;
+  t.timer->arm();
+  t.timer->stop();
+  EXPECT_FALSE(t.timer->armed());
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(t.flushes.load(), 0);
+  t.timer->arm();  // a port opened again after its release
+  EXPECT_TRUE(t.awaitFlushes(1));
+}
+
+}  // namespace
