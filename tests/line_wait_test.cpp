@@ -1,11 +1,9 @@
-// How the driver waits: the door over the stand-in's real line sleeps rather than spins, bytes
-// reach the caller without waiting for the door's next call, and a lent line's file flags are
-// never touched, not even for a moment.
+// How the driver waits: the door over the stand-in's real line sleeps rather than spins, and
+// bytes reach the caller without waiting for the door's next call. (That a lent line's file
+// flags are never touched, not even for a moment, is among the lent-line tests.)
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -158,47 +156,6 @@ TEST(SlowSource, TheCallerHasEachLineWhileTheDoorWaitsForTheNext) {
   const_cast<Fd&>(writer).reset();
   EXPECT_EQ(readAtLeast(pty.master.get(), kClosing.size(), bound).bytes, kClosing);
   EXPECT_EQ(door.wait(bound).status, 0);
-}
-
-// The BBS's descriptor keeps its file flags while the door runs, so even a door killed
-// outright (SIGKILL, which nothing can catch) leaves the BBS's handle as it was.
-TEST(LentLine, FileFlagsStayTheBbssWhileTheDoorRuns) {
-  const TempDir dir;
-  std::string big;
-  while (big.size() < (2U << 20)) big += "A line the caller does not read, so the door waits.\n";
-  dir.write("big.txt", big);
-  struct Line {
-    std::string what;
-    Fd bbs;
-    Fd caller;
-  };
-  std::vector<Line> lines;
-  {
-    Pty pty = openPty();
-    Fd slave = openTty(pty.slavePath);
-    lines.push_back(Line{"pty", std::move(slave), std::move(pty.master)});
-    auto [caller, bbs] = socketPair(SOCK_STREAM);
-    lines.push_back(Line{"socket", std::move(bbs), std::move(caller)});
-  }
-  for (Line& line : lines) {
-    SCOPED_TRACE(line.what);
-    ASSERT_TRUE(line.bbs.valid() && line.caller.valid());
-    const int flags = ::fcntl(line.bbs.get(), F_GETFL);
-    ASSERT_EQ(flags & O_NONBLOCK, 0);
-    RunningProgram door =
-        startBrivet({"-P1", "-Fbig.txt"}, {{"BRIVET_COM1=fd:" + std::to_string(line.bbs.get())},
-                                           dir.path().string(),
-                                           {line.bbs.get()},
-                                           false});
-    // The door has sent what the line holds and waits for the caller, who reads nothing.
-    EXPECT_FALSE(readAtLeast(line.caller.get(), kOpening.size(), 10000).bytes.empty());
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_TRUE(door.running());
-    EXPECT_EQ(::fcntl(line.bbs.get(), F_GETFL), flags) << "changed while the door runs";
-    ASSERT_EQ(::kill(door.pid(), SIGKILL), 0);
-    EXPECT_EQ(door.wait(10000).signal, SIGKILL);
-    EXPECT_EQ(::fcntl(line.bbs.get(), F_GETFL), flags) << "changed after the door was killed";
-  }
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -61,6 +60,7 @@ std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) { return na
 void PrintTo(LinkKind kind, std::ostream* out) { *out << nameOf(kind); }
 
 bool isTty(LinkKind kind) { return kind == LinkKind::ptyByPath || kind == LinkKind::ptyByFd; }
+bool isTcp(LinkKind kind) { return kind == LinkKind::tcpByFd || kind == LinkKind::tcpConnect; }
 
 // Small enough that a file of a few tens of KiB cannot sit whole in the sockets' buffers, so the
 // door really has to wait for a slow caller.
@@ -153,6 +153,14 @@ class CallerLine {
   }
   /// The caller drops the line: a modem's hang-up, a closed telnet client.
   void hangUp() { caller_.reset(); }
+  /// The caller's TCP connection ends with a reset rather than a clean close; false when the
+  /// socket would not take the setting.
+  bool resetConnection() {
+    const linger abort{1, 0};
+    const bool set = ::setsockopt(caller_.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort) == 0;
+    caller_.reset();
+    return set;
+  }
 
  private:
   LinkKind kind_;
@@ -265,35 +273,26 @@ TEST_P(LinkTest, EveryByteTheDoorSendsArrivesAsSent) {
   }
 }
 
-TEST_P(LinkTest, CallerHangingUpMidFileEndsTheRunAtOnce) {
-  CallerLine line(GetParam());
-  ASSERT_TRUE(line.ready());
+// Every way the caller goes while the door waits for room on the line: the caller hangs up,
+// a TCP connection is reset, or the BBS sends the hang-up or termination signal. Each is a lost
+// carrier, noticed at once.
+TEST_P(LinkTest, LosingTheCallerEndsTheRunAsALostCarrierAtOnce) {
+  enum class Loss { hangUp, reset, signal };
+  struct Case {
+    std::string what;
+    Loss loss;
+    int signal = 0;  ///< for Loss::signal
+  };
+  const std::vector<Case> cases = {
+      {"the caller hangs up", Loss::hangUp},
+      {"the connection is reset", Loss::reset},
+      {"SIGHUP", Loss::signal, SIGHUP},
+      {"SIGTERM", Loss::signal, SIGTERM},
+  };
   dir.write("big.txt", numberedLines(4U << 20));
-  dir.write("IN_USE.flg", "node 1\n");
-  RunningProgram& door = start(line, {"-P1", "-Fbig.txt", "-W60000"});
-
-  const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
-  ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
-  EXPECT_EQ(first.bytes.substr(0, kOpening.size() + kTitle.size()), kOpening + kTitle);
-  ASSERT_TRUE(door.running()) << "the door had ended before the caller hung up";
-
-  const auto hungUp = Clock::now();
-  line.hangUp();
-  const ProgramResult result = door.wait(10000);
-  const auto latency = result.endedAt - hungUp;
-  std::printf("[ measured ] %s: the door ended %.1f ms after the hang-up\n",
-              nameOf(GetParam()).c_str(), seconds(latency) * 1000);
-
-  EXPECT_EQ(result.status, 100) << explain(result);
-  EXPECT_EQ(result.err, kCarrierLost);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-  EXPECT_LT(latency, promptly());
-}
-
-TEST_P(LinkTest, HangupOrTerminationSignalCountsAsLostCarrier) {
-  dir.write("big.txt", numberedLines(4U << 20));
-  for (const int signal : {SIGHUP, SIGTERM}) {
-    SCOPED_TRACE(::strsignal(signal));
+  for (const Case& c : cases) {
+    if (c.loss == Loss::reset && !isTcp(GetParam())) continue;
+    SCOPED_TRACE(c.what);
     CallerLine line(GetParam());
     ASSERT_TRUE(line.ready());
     dir.write("IN_USE.flg", "node 1\n");
@@ -302,15 +301,30 @@ TEST_P(LinkTest, HangupOrTerminationSignalCountsAsLostCarrier) {
     // The caller is still there, only not reading: the door is waiting for room on the line.
     const Received first = readAtLeast(line.fd(), 3000, 10000, doorRunning());
     ASSERT_GE(first.bytes.size(), 3000U) << explain(door.wait(0));
-    ASSERT_TRUE(door.running());
+    EXPECT_EQ(first.bytes.substr(0, kOpening.size() + kTitle.size()), kOpening + kTitle);
+    ASSERT_TRUE(door.running()) << "the door had ended before the caller went";
 
-    const auto signalled = Clock::now();
-    ASSERT_EQ(::kill(door.pid(), signal), 0);
+    const auto lostAt = Clock::now();
+    switch (c.loss) {
+      case Loss::hangUp:
+        line.hangUp();
+        break;
+      case Loss::reset:
+        ASSERT_TRUE(line.resetConnection());
+        break;
+      case Loss::signal:
+        ASSERT_EQ(::kill(door.pid(), c.signal), 0);
+        break;
+    }
     const ProgramResult result = door.wait(10000);
+    const auto latency = result.endedAt - lostAt;
+    std::printf("[ measured ] %s, %s: the door ended %.1f ms after\n", nameOf(GetParam()).c_str(),
+                c.what.c_str(), seconds(latency) * 1000);
+
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-    EXPECT_LT(result.endedAt - signalled, promptly());
+    EXPECT_LT(latency, promptly());
   }
 }
 
@@ -441,50 +455,29 @@ INSTANTIATE_TEST_SUITE_P(Sockets, TelnetLinkTest,
                                            LinkKind::tcpConnect),
                          kindName);
 
-// The BBS lends the door its line and carries on with the caller afterwards.
+// The BBS lends the door its line and carries on with the caller afterwards, however the run
+// ends: its descriptor has the same file flags, and a tty the same modes, and the door neither
+// closed nor shut down the line.
 class LentLineTest : public LinkTest {};
 
 TEST_P(LentLineTest, TheBbsGetsItsLineBackAsItLentIt) {
-  CallerLine line(GetParam());
-  ASSERT_TRUE(line.ready());
-  const Fd bbs = line.bbsCopy();
-  ASSERT_TRUE(bbs.valid());
-  const int flags = ::fcntl(bbs.get(), F_GETFL);
-  const bool tty = isTty(GetParam());
-  const termios modes = tty ? terminalModes(bbs.get()) : termios{};
-
-  RunningProgram& door = start(line, {"-P1", "-THello", "-W1"});
-  const Received received = readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning());
-  const ProgramResult result = door.wait(10000);
-  EXPECT_EQ(result.status, 0) << explain(result);
-  EXPECT_EQ(received.bytes, framed("Hello"));
-
-  // The door neither closed nor shut down the line: nothing more comes, and it has not ended.
-  const Received after = readFor(line.fd(), 200);
-  EXPECT_EQ(after.bytes, "");
-  EXPECT_FALSE(after.ended);
-  EXPECT_EQ(::fcntl(bbs.get(), F_GETFL), flags) << "the descriptor's status flags changed";
-  if (tty) {
-    EXPECT_TRUE(sameModes(terminalModes(bbs.get()), modes)) << "terminal modes not restored";
-  }
-
-  // Back at the BBS; a tty in its own modes again turns LF into CR LF.
-  ASSERT_TRUE(writeWithin(bbs.get(), "Back at the BBS\n", 5000));
-  const std::string back = tty ? "Back at the BBS\r\n" : "Back at the BBS\n";
-  EXPECT_EQ(readAtLeast(line.fd(), back.size(), 5000).bytes, back);
-}
-
-// A run that ends early hands the line back just the same.
-TEST_P(LentLineTest, TheBbsGetsItsLineBackHoweverTheRunEnds) {
   dir.write("big.txt", numberedLines(4U << 20));
   struct Ending {
     std::string what;
     std::vector<std::string> arguments;
-    int status;
+    /// Sent once the door waits for room, the caller reading no more; 0: none.
+    int signal;
+    int status;  ///< -1: ended by the signal
+    /// All the caller gets from the door; empty: not looked at.
+    std::string received;
   };
   const std::vector<Ending> endings = {
-      {"a text file that cannot be opened", {"-P1", "-Fmissing.txt"}, 3},
-      {"SIGHUP while the caller is not reading", {"-P1", "-Fbig.txt"}, 100},
+      {"a whole run", {"-P1", "-THello", "-W1"}, 0, 0, framed("Hello")},
+      {"a text file that cannot be opened", {"-P1", "-Fmissing.txt"}, 0, 3, kOpening + kTitle},
+      {"SIGHUP while the caller is not reading", {"-P1", "-Fbig.txt"}, SIGHUP, 100, ""},
+      // Nothing can catch SIGKILL, so nothing puts a tty's modes back; the file flags stay the
+      // BBS's only because the door never changes them, not even for a moment.
+      {"SIGKILL while the caller is not reading", {"-P1", "-Fbig.txt"}, SIGKILL, -1, ""},
   };
   const bool tty = isTty(GetParam());
   for (const Ending& ending : endings) {
@@ -494,33 +487,49 @@ TEST_P(LentLineTest, TheBbsGetsItsLineBackHoweverTheRunEnds) {
     const Fd bbs = line.bbsCopy();
     ASSERT_TRUE(bbs.valid());
     const int flags = ::fcntl(bbs.get(), F_GETFL);
+    // A door that made the line non-blocking, even for a while, would show.
+    ASSERT_EQ(flags & O_NONBLOCK, 0);
     const termios modes = tty ? terminalModes(bbs.get()) : termios{};
+    const bool restores = ending.signal != SIGKILL;
 
     RunningProgram& door = start(line, ending.arguments);
-    Received received =
-        readAtLeast(line.fd(), kOpening.size() + kTitle.size(), 10000, doorRunning());
-    if (ending.status == 100) {
+    const std::size_t first =
+        ending.received.empty() ? kOpening.size() + kTitle.size() : ending.received.size();
+    Received received = readAtLeast(line.fd(), first, 10000, doorRunning());
+    if (ending.signal != 0) {
       // Waiting for room by now, or soon: the caller reads no more.
-      std::this_thread::sleep_for(milliseconds(50));
-      EXPECT_EQ(::kill(door.pid(), SIGHUP), 0);
+      std::this_thread::sleep_for(milliseconds(300));
+      EXPECT_TRUE(door.running());
+      EXPECT_EQ(::fcntl(bbs.get(), F_GETFL), flags) << "changed while the door runs";
+      EXPECT_EQ(::kill(door.pid(), ending.signal), 0);
     }
     const ProgramResult result = door.wait(10000);
     EXPECT_EQ(result.status, ending.status) << explain(result);
+    EXPECT_EQ(result.signal, ending.status == -1 ? ending.signal : 0);
     EXPECT_EQ(::fcntl(bbs.get(), F_GETFL), flags) << "the descriptor's status flags changed";
-    if (tty) {
+    if (tty && restores) {
       EXPECT_TRUE(sameModes(terminalModes(bbs.get()), modes)) << "terminal modes not restored";
     }
 
-    // The caller takes in what of the door's output was still on its way, then the BBS's own.
+    // The caller takes in what of the door's output was still on its way, and nothing more;
+    // the line has not ended.
     const Received rest = readFor(line.fd(), 300);
     received.bytes += rest.bytes;
     EXPECT_FALSE(rest.ended);
-    if (ending.status == 3) {
-      EXPECT_EQ(received.bytes, kOpening + kTitle);
+    if (!ending.received.empty()) {
+      EXPECT_EQ(received.bytes, ending.received);
     }
+
+    // Back at the BBS; a tty in its own modes again turns LF into CR LF.
     ASSERT_TRUE(writeWithin(bbs.get(), "Back at the BBS\n", 5000));
     const std::string back = tty ? "Back at the BBS\r\n" : "Back at the BBS\n";
-    EXPECT_EQ(readAtLeast(line.fd(), back.size(), 5000).bytes, back);
+    const std::string got =
+        readAtLeast(line.fd(), restores ? back.size() : back.find('\n'), 5000).bytes;
+    if (restores) {
+      EXPECT_EQ(got, back);
+    } else {
+      EXPECT_EQ(got.rfind("Back at the BBS", 0), 0U) << got;
+    }
   }
 }
 

@@ -232,54 +232,44 @@ struct DoorTerminal {
   Fd slave = testing_support::openTty(pty.slavePath);
 };
 
-TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndAllOfItBeforeTheDoorEnds) {
-  DoorTerminal terminal;
-  ASSERT_TRUE(terminal.slave.valid());
-  ScriptLaunch l = launch("pty-stdio.sh", {at("DOOR.SYS"), "-Fmy screen.ans"});
-  l.terminal = terminal.slave.get();
-  const termios found = terminalModes(terminal.pty.master.get());
-  RunningScript script(l);
-  terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
-
-  const Relayed caller = relayWhileRunning(terminal.pty.master.get(), script);
-  const ScriptResult result = script.finish(kTimeoutMs);
-  EXPECT_EQ(result.status, 0);
-  // No echo and no message on the caller's line; and a relay that stops when the door ends
-  // has had it all, because the door stayed on the line for its wait.
-  EXPECT_EQ(caller.whileRunning, framed(kScreenSent));
-  EXPECT_EQ(caller.afterwards, "");
-  EXPECT_TRUE(fs::exists(at("brivet.log")));
-  EXPECT_EQ(dir.read("node 1/brivet.log"), "");
-  EXPECT_TRUE(sameModes(terminalModes(terminal.pty.master.get()),
-                        found));  // the BBS has its pty back as it was
-}
-
-TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
+// The caller gets only what the door sends, never its echo or its messages, which go to the
+// node log; and the BBS has its pty back as it was, however the run ends.
+TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndTheNodeLogTheRest) {
   dir.write("node 1/DORINFO1.DEF", dropFileText("DORINFO1.DEF", "COM9"));
   struct Case {
     std::vector<std::string> arguments;
     std::string logSetting;  // BRIVET_NODE_LOG, or empty for the default
     int status;
     std::string caller;
-    std::string logged;  // in the node log; empty: not looked at
+    /// The caller had it all while the door ran: the door stayed on the line for its wait.
+    bool allWhileRunning;
+    std::string logged;  // in the node log; empty: not looked at, unless exactly is set
+    bool exactly;        // the node log is there and holds logged and nothing else
   };
   const std::vector<Case> cases = {
-      {{at("DOOR.SYS"), "-X"}, "", 1, "", "ERROR: Invalid option \"-X\"."},
+      {{at("DOOR.SYS"), "-Fmy screen.ans"}, "", 0, framed(kScreenSent), true, "", true},
+      {{at("DOOR.SYS"), "-X"}, "", 1, "", false, "ERROR: Invalid option \"-X\".", false},
       {{at("MISSING.SYS"), "-THi"},
        at("../node.log"),
        1,
        "",
-       "ERROR: " + at("MISSING.SYS") + " couldn't be opened."},
+       false,
+       "ERROR: " + at("MISSING.SYS") + " couldn't be opened.",
+       false},
       {{at("DOOR.SYS"), "-Fmissing.ans"},
        "",
        3,
        kOpening + kTitle,
-       "ERROR: An error occured while trying to open missing.ans."},
+       false,
+       "ERROR: An error occured while trying to open missing.ans.",
+       false},
       // This one message goes out with the echo, to /dev/null; the status tells the BBS.
-      {{at("DORINFO1.DEF"), "-THi"}, "", 1, "", ""},
+      {{at("DORINFO1.DEF"), "-THi"}, "", 1, "", false, "", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arguments.front() + " " + c.arguments.back());
+    const std::string log = c.logSetting.empty() ? at("brivet.log") : c.logSetting;
+    fs::remove(log);
     DoorTerminal terminal;
     ASSERT_TRUE(terminal.slave.valid());
     ScriptLaunch l = launch("pty-stdio.sh", c.arguments);
@@ -287,16 +277,22 @@ TEST_F(RecipeTest, PtyStdioMessagesGoToTheNodeLogNotToTheCaller) {
     l.terminal = terminal.slave.get();
     const termios found = terminalModes(terminal.pty.master.get());
     RunningScript script(l);
-    terminal.slave = Fd();
+    terminal.slave = Fd();  // the door holds the only slave now, as under a BBS
 
     const Relayed caller = relayWhileRunning(terminal.pty.master.get(), script);
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(caller.whileRunning + caller.afterwards, c.caller);
+    if (c.allWhileRunning) {
+      EXPECT_EQ(caller.whileRunning, c.caller);
+      EXPECT_EQ(caller.afterwards, "");
+    }
     EXPECT_TRUE(sameModes(terminalModes(terminal.pty.master.get()), found));
-    const std::string logged =
-        testing_support::readFile(c.logSetting.empty() ? at("brivet.log") : c.logSetting);
-    if (!c.logged.empty()) {
+    const std::string logged = testing_support::readFile(log);
+    if (c.exactly) {
+      EXPECT_TRUE(fs::exists(log));
+      EXPECT_EQ(logged, c.logged);
+    } else if (!c.logged.empty()) {
       EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
     }
   }

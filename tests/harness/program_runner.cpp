@@ -44,6 +44,27 @@ void closeOnExecFromThreeUp() {
   }
 }
 
+// Every signal back at its default action and none blocked: exec keeps what is ignored and
+// the mask, and a shell that started the tests in the background ignores SIGINT and SIGQUIT.
+// Runs between fork and exec, so it may only make system calls.
+void startWithDefaultSignals() {
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  for (int s = 1; s < NSIG; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) (void)::sigaction(s, &byDefault, nullptr);
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// A descriptor (close-on-exec) that becomes readable when the process ends; -1 where the
+// kernel has none, and then the waits look every half millisecond instead.
+int openProcessDescriptor(pid_t pid) {
+  const long fd = ::syscall(SYS_pidfd_open, pid, 0U);
+  return fd >= 0 ? static_cast<int>(fd) : -1;
+}
+
 // This process's environment less every BRIVET setting, with changes applied: "NAME=value"
 // sets NAME, a bare "NAME" removes it.
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
@@ -93,7 +114,12 @@ RunningProgram::RunningProgram(const std::string& program,
   }
   std::vector<int> moved(options.placedFds.size(), -1);
 
-  const bool collect = options.terminal < 0;
+  const bool onTerminal = options.terminal >= 0;
+  const int givenOut = onTerminal ? -1 : options.output;
+  const int givenErr = onTerminal ? -1 : options.errors;
+  if ((givenOut >= 0 && givenOut <= 2) || (givenErr >= 0 && givenErr <= 2)) return;
+  const bool collectOut = !onTerminal && givenOut < 0;
+  const bool collectErr = !onTerminal && givenErr < 0;
   int outPipe[2] = {-1, -1};
   int errPipe[2] = {-1, -1};
   const auto closeAll = [&] {
@@ -101,14 +127,15 @@ RunningProgram::RunningProgram(const std::string& program,
          {outPipe[0], outPipe[1], errPipe[0], errPipe[1], stopPipe_[0], stopPipe_[1]}) {
       if (fd >= 0) ::close(fd);
     }
-  };
-  if ((collect && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0)) ||
-      ::pipe2(stopPipe_, O_CLOEXEC) != 0) {
-    closeAll();
     stopPipe_[0] = stopPipe_[1] = -1;
+  };
+  if ((collectOut && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+      (collectErr && ::pipe2(errPipe, O_CLOEXEC) != 0) ||
+      ((collectOut || collectErr) && ::pipe2(stopPipe_, O_CLOEXEC) != 0)) {
+    closeAll();
     return;
   }
-  const int devNull = collect ? ::open("/dev/null", O_RDONLY | O_CLOEXEC) : -1;
+  const int devNull = onTerminal ? -1 : ::open("/dev/null", O_RDONLY | O_CLOEXEC);
 
   result_.startedAt = Clock::now();
   pid_ = ::fork();
@@ -117,18 +144,18 @@ RunningProgram::RunningProgram(const std::string& program,
       moved[i] = ::fcntl(options.placedFds[i].first, F_DUPFD_CLOEXEC, above);
       if (moved[i] < 0) ::_exit(127);
     }
-    if ((options.newSession || !collect) && ::setsid() < 0) ::_exit(127);
+    if ((options.newSession || onTerminal) && ::setsid() < 0) ::_exit(127);
+    startWithDefaultSignals();
     closeOnExecFromThreeUp();
-    if (collect) {
-      if (devNull < 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
-          ::dup2(errPipe[1], 2) < 0) {
-        ::_exit(127);
-      }
-    } else {
+    if (onTerminal) {
       if (::ioctl(options.terminal, TIOCSCTTY, 0) != 0) ::_exit(127);
       for (int fd = 0; fd <= 2; ++fd) {
         if (::dup2(options.terminal, fd) < 0) ::_exit(127);
       }
+    } else if (devNull < 0 || ::dup2(devNull, 0) < 0 ||
+               ::dup2(collectOut ? outPipe[1] : givenOut, 1) < 0 ||
+               ::dup2(collectErr ? errPipe[1] : givenErr, 2) < 0) {
+      ::_exit(127);
     }
     for (const int fd : options.inheritedFds) {
       if (::fcntl(fd, F_SETFD, 0) != 0) ::_exit(127);
@@ -142,19 +169,19 @@ RunningProgram::RunningProgram(const std::string& program,
     ::_exit(127);
   }
   if (devNull >= 0) ::close(devNull);
-  if (collect) {
-    ::close(outPipe[1]);
-    ::close(errPipe[1]);
+  for (const int fd : {outPipe[1], errPipe[1]}) {
+    if (fd >= 0) ::close(fd);
   }
+  outPipe[1] = errPipe[1] = -1;
   if (pid_ < 0) {
-    for (const int fd : {outPipe[0], errPipe[0], stopPipe_[0], stopPipe_[1]}) {
-      if (fd >= 0) ::close(fd);
-    }
+    closeAll();
     return;
   }
-  if (!collect) return;
-  ::fcntl(outPipe[0], F_SETFL, O_NONBLOCK);
-  ::fcntl(errPipe[0], F_SETFL, O_NONBLOCK);
+  pidFd_ = openProcessDescriptor(pid_);
+  if (!collectOut && !collectErr) return;
+  for (const int fd : {outPipe[0], errPipe[0]}) {
+    if (fd >= 0) ::fcntl(fd, F_SETFL, O_NONBLOCK);
+  }
   collector_ = std::thread([this, out = outPipe[0], err = errPipe[0], stop = stopPipe_[0]] {
     collectOutput(out, err, stop);
   });
@@ -165,9 +192,10 @@ RunningProgram::~RunningProgram() {
 }
 
 void RunningProgram::collectOutput(int outFd, int errFd, int stopFd) {
+  // A stream that is not collected has no pipe: poll passes over a negative descriptor.
   pollfd fds[3] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
   std::string* sinks[2] = {&result_.out, &result_.err};
-  int open = 2;
+  int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
   bool stopping = false;
   while (open > 0) {
     // Once the program has been reaped everything it wrote is in the pipes: take what is there
@@ -205,33 +233,53 @@ bool RunningProgram::running() const {
   return info.si_pid == 0;
 }
 
+void RunningProgram::awaitEnd(Clock::time_point deadline, bool endless) const {
+  if (pidFd_ < 0) {
+    ::usleep(500);
+    return;
+  }
+  int waitMs = -1;
+  if (!endless) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 1, INT_MAX));
+  }
+  pollfd ended{pidFd_, POLLIN, 0};
+  (void)::poll(&ended, 1, waitMs);  // an interruption only means another look
+}
+
 ProgramResult RunningProgram::wait(int timeoutMs) {
   if (pid_ <= 0 || reaped_) return result_;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  const bool endless = timeoutMs < 0;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(endless ? 0 : timeoutMs);
   int status = 0;
   rusage usage{};
   for (;;) {
     const pid_t done = ::wait4(pid_, &status, WNOHANG, &usage);
     if (done == pid_) break;
     if (done < 0 && errno != EINTR) break;
-    if (Clock::now() >= deadline) {
+    if (!endless && Clock::now() >= deadline) {
       result_.timedOut = timeoutMs > 0;
       ::kill(pid_, SIGKILL);
       while (::wait4(pid_, &status, 0, &usage) < 0 && errno == EINTR) {
       }
       break;
     }
-    ::usleep(500);
+    awaitEnd(deadline, endless);
   }
   result_.endedAt = Clock::now();
   reaped_ = true;
-  (void)::write(stopPipe_[1], "", 1);
+  if (pidFd_ >= 0) ::close(pidFd_);
+  pidFd_ = -1;
+  if (stopPipe_[1] >= 0) (void)::write(stopPipe_[1], "", 1);
   if (collector_.joinable()) collector_.join();
-  ::close(stopPipe_[0]);
-  ::close(stopPipe_[1]);
+  for (int& fd : stopPipe_) {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
   result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result_.cpuTime = cpuTimeOf(usage);
+  result_.usage = usage;
   return result_;
 }
 

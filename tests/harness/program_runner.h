@@ -1,5 +1,7 @@
+// The one launcher of child processes that the tests and the delivery benchmark share.
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -18,6 +20,8 @@ struct ProgramResult {
   std::string err;
   /// User plus system time the program used.
   std::chrono::microseconds cpuTime{0};
+  /// All that wait4 reported of its resource use (context switches, peak memory...).
+  rusage usage{};
   /// When it was started, and when its end was seen (within about a millisecond).
   std::chrono::steady_clock::time_point startedAt;
   std::chrono::steady_clock::time_point endedAt;
@@ -42,11 +46,18 @@ struct StartOptions {
   /// A terminal (a pty's slave) that becomes the program's standard input, output and error and
   /// its controlling terminal, in a session of its own; nothing is collected then. -1: none.
   int terminal = -1;
+  /// Descriptors (above 2) that become the program's standard output and error instead of a
+  /// pipe whose bytes the result collects; -1 collects. Ignored with a terminal. A program
+  /// whose output nobody needs is best given /dev/null: collecting costs a thread here.
+  int output = -1;
+  int errors = -1;
 };
 
-/// The one way the tests start another program: by full path, with standard input from
-/// /dev/null and its standard output and error collected while it runs (or on a terminal, as
-/// StartOptions::terminal says). One that is still running when this is destroyed is killed.
+/// The one way the tests and the benchmark start another program: by full path, with standard
+/// input from /dev/null and its standard output and error collected while it runs (or given to
+/// it, as StartOptions says). It starts with every signal at its default action and none
+/// blocked, as a BBS starts its door, whatever this process ignores or blocks. One that is
+/// still running when this is destroyed is killed.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -59,19 +70,31 @@ class RunningProgram {
   [[nodiscard]] bool started() const { return pid_ > 0; }
   [[nodiscard]] pid_t pid() const { return pid_; }
 
+  /// When it was started.
+  [[nodiscard]] std::chrono::steady_clock::time_point startedAt() const {
+    return result_.startedAt;
+  }
+
   /// True until the program has ended (it is not reaped by this).
   [[nodiscard]] bool running() const;
 
-  /// Waits for the end, killing the program when it outlasts timeoutMs, and returns what it
-  /// did. Only the first call waits; later ones return the same result.
+  /// A process descriptor, readable once the program has ended, for a poll beside other
+  /// descriptors; -1 once it is reaped, or where the system has none.
+  [[nodiscard]] int exitFd() const { return reaped_ ? -1 : pidFd_; }
+
+  /// Waits for the end, killing the program when it outlasts timeoutMs (a negative one waits
+  /// as long as it takes), and returns what it did. Only the first call waits; later ones
+  /// return the same result.
   ProgramResult wait(int timeoutMs = 20000);
 
  private:
   void collectOutput(int outFd, int errFd, int stopFd);
+  void awaitEnd(std::chrono::steady_clock::time_point deadline, bool endless) const;
 
   pid_t pid_ = -1;
+  int pidFd_ = -1;
   bool reaped_ = false;
-  int stopPipe_[2] = {-1, -1};  // tells the collector the program has been reaped
+  int stopPipe_[2] = {-1, -1};  // tells the collector, if any, the program has been reaped
   std::thread collector_;
   ProgramResult result_;
 };
