@@ -65,7 +65,10 @@ class ManualTimer final : public driver::GatherTimer {
   explicit ManualTimer(std::function<void()> flush) : flush_(std::move(flush)) {}
   void arm() override { armed_ = true; }
   [[nodiscard]] bool armed() const override { return armed_; }
+  [[nodiscard]] bool running() const override { return running_; }
   void stop() override { armed_ = false; }
+  /// Whether the timer behaves as one whose thread already runs.
+  void setRunning(bool running) { running_ = running; }
   /// The while has passed: the flush runs, if one was arranged.
   void fire() {
     if (!std::exchange(armed_, false)) return;
@@ -82,6 +85,7 @@ class ManualTimer final : public driver::GatherTimer {
  private:
   std::function<void()> flush_;
   bool armed_ = false;
+  bool running_ = true;
 };
 
 struct Line {
@@ -260,6 +264,42 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   EXPECT_FALSE(l.timer->armed());
   l.write("o");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
+}
+
+TEST(RealLine, BeforeTheFirstGatheringABlockToAnEmptiedLineGoesAtOnce) {
+  // Gathering costs the timer's thread its start; a line the kernel has emptied gains nothing
+  // by waiting, so a short run never needs the thread. Once it runs, blocks gather as before.
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "timer running" : "timer not started");
+    RealLineSettings settings;
+    settings.size = 16;
+    Line l(settings);
+    l.timer->setRunning(running);
+    ASSERT_TRUE(l.line->initialise());
+    l.write("abc");
+    l.endpoint->queued = 3;  // still in the kernel: the next block gathers either way
+    l.write("d");
+    EXPECT_EQ(l.endpoint->sent, "abc");
+    l.line->status();
+    l.line->status();  // the drain
+    EXPECT_EQ(l.endpoint->sent, "abcd");
+    l.endpoint->queued = 0;
+    l.line->status();  // the kernel is seen empty
+    l.write("ef");
+    EXPECT_EQ(l.endpoint->sent, running ? "abcd" : "abcdef");
+    if (running) continue;
+    // A screen's worth at most: a door that goes on sending gathers as before.
+    for (int block = 1; block < 8; ++block) {
+      l.endpoint->queued = 0;
+      l.line->status();
+      l.write("g");
+    }
+    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
+    l.endpoint->queued = 0;
+    l.line->status();
+    l.write("h");
+    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
+  }
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
