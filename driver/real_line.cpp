@@ -237,7 +237,9 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
     ring_.push(byte);
     if (doubled) ring_.push(byte);
   }
-  if (sendAtOnce || (!kernelFull_ && ring_.queued() >= ring_.capacity() / 2)) {
+  // Half the buffer queued, counting a block like this one: the door, which keeps room for a
+  // block and half the buffer, would wait for room now, and the bytes go instead.
+  if (sendAtOnce || (!kernelFull_ && ring_.queued() + count >= ring_.capacity() / 2)) {
     sendQueued();
     // Marks the bytes as on their way, so that the next blocks gather; what the kernel did not
     // take gets its flush below.

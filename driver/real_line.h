@@ -49,7 +49,8 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// The door's calls come in a fixed order, and the driver reads the door's intent from it:
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
 ///   was gathered; else it joins what is gathered, which leaves in one write once half the
-///   buffer is queued, or at the latest GatherTimer::kGatherTime later.
+///   buffer is queued counting a block like it (the door would wait for room from there), or
+///   at the latest GatherTimer::kGatherTime later.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
