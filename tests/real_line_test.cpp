@@ -33,6 +33,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::size_t send(const std::uint8_t* data, std::size_t count) override {
     const std::size_t n = std::min(count, accepts);
     sent.append(reinterpret_cast<const char*>(data), n);
+    if (n > 0) writes.emplace_back(reinterpret_cast<const char*>(data), n);
     accepts -= n;
     queued += n;
     return n;
@@ -56,6 +57,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
   bool present = true;
   bool opened = false;
   std::string sent;
+  std::vector<std::string> writes;  // each send the kernel took bytes from
   std::vector<Wait> waits;
 };
 
@@ -264,6 +266,24 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   EXPECT_FALSE(l.timer->armed());
   l.write("o");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
+}
+
+TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abcdefghijkl");  // at once, and the buffer is empty again
+  l.write("mno");
+  l.write("pq");
+  l.write("r");
+  EXPECT_EQ(l.endpoint->writes.size(), 1U);
+  // Seven queued and a block like the last make half the buffer, where the door starts to
+  // wait for room: the bytes go instead, from the buffer's start, in one write rather than
+  // wrapped round its end in two.
+  l.write("s");
+  EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abcdefghijkl", "mnopqrs"}));
+  EXPECT_EQ(l.freeReported(), 16);
 }
 
 TEST(RealLine, BeforeTheFirstGatheringABlockToAnEmptiedLineGoesAtOnce) {
