@@ -45,6 +45,9 @@ class ByteRing {
     head_ += count;
     if (head_ >= bytes_.size()) head_ -= bytes_.size();
     queued_ -= count;
+    // Emptied, the ring starts over: what gathers next lies in one piece and leaves in one
+    // write.
+    if (queued_ == 0) head_ = 0;
   }
 
  private:

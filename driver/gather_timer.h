@@ -25,6 +25,13 @@ class GatherTimer {
   /// not needed, and no one need wake for it. armed() stays true, since bytes are on their way;
   /// the next arm() arranges a flush again. A timer that cannot take one back keeps it.
   virtual void cancel() {}
+  /// Bytes went to the kernel just now and none wait: armed() is true for about kGatherTime,
+  /// so that the next blocks gather, but no flush is arranged, so a door that sends once and
+  /// drains never needs the timer's thread. A timer that keeps no clock arms instead.
+  virtual void markSent() { arm(); }
+  /// True once an arm() is cheap: the timer's thread runs. Until then the driver gathers only
+  /// what cannot go at once.
+  [[nodiscard]] virtual bool running() const { return true; }
 
   /// How long gathered bytes may wait: long enough that a door sending lines as fast as it can
   /// fills half a buffer first (a kilobyte takes it well under a millisecond), short enough

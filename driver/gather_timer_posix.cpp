@@ -54,6 +54,18 @@ class GatherThread final : public GatherTimer {
     if (due_.load(std::memory_order_relaxed)) setTimer(0);
   }
 
+  // No lock: a flush the thread runs meanwhile only ends the while early, which costs at most
+  // one block sent at once rather than gathered.
+  void markSent() override {
+    if (due_.load(std::memory_order_relaxed)) return;  // the arranged flush covers the while
+    until_.store(nowNs() + std::chrono::nanoseconds(kGatherTime).count(),
+                 std::memory_order_relaxed);
+    armed_.store(true, std::memory_order_release);
+  }
+
+  // Read by the door's thread only, which is the one that starts the timer's.
+  [[nodiscard]] bool running() const override { return thread_.joinable(); }
+
   void stop() override {
     {
       const std::lock_guard<std::mutex> hold(mutex_);

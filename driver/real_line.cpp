@@ -119,6 +119,7 @@ bool RealLine::initialise() {
   kernelFull_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
+  idleSends_ = 0;
   return open_;
 }
 
@@ -217,8 +218,13 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   if (!open_) return 0;
   if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
   // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
-  // earlier bytes are on their way, blocks gather into writes worth making.
-  const bool sendAtOnce = ring_.empty() && !kernelFull_ && !timer_->armed();
+  // earlier bytes are on their way, blocks gather into writes worth making. The first few
+  // blocks to a line the kernel was seen to have emptied also go at once, before anything was
+  // gathered: a door that sends a screen and ends never pays for the timer's thread, and one
+  // that sends more gathers from then on.
+  const bool toIdleLine = kernelSeenSent_ && !timer_->running() && idleSends_ < kIdleSends;
+  const bool sendAtOnce = ring_.empty() && !kernelFull_ && (!timer_->armed() || toIdleLine);
+  if (sendAtOnce && timer_->armed()) ++idleSends_;
   std::uint16_t taken = 0;
   if (!settings_.telnet) {
     taken = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
@@ -231,10 +237,13 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
     ring_.push(byte);
     if (doubled) ring_.push(byte);
   }
-  if (sendAtOnce || (!kernelFull_ && ring_.queued() >= ring_.capacity() / 2)) {
+  // Half the buffer queued, counting a block like this one: the door, which keeps room for a
+  // block and half the buffer, would wait for room now, and the bytes go instead.
+  if (sendAtOnce || (!kernelFull_ && ring_.queued() + count >= ring_.capacity() / 2)) {
     sendQueued();
-    // Marks the bytes as on their way, so that the next blocks gather.
-    if (sendAtOnce) timer_->arm();
+    // Marks the bytes as on their way, so that the next blocks gather; what the kernel did not
+    // take gets its flush below.
+    if (sendAtOnce) timer_->markSent();
   }
   keepQueuedMoving();
   return taken;

@@ -49,7 +49,8 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// The door's calls come in a fixed order, and the driver reads the door's intent from it:
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
 ///   was gathered; else it joins what is gathered, which leaves in one write once half the
-///   buffer is queued, or at the latest GatherTimer::kGatherTime later.
+///   buffer is queued counting a block like it (the door would wait for room from there), or
+///   at the latest GatherTimer::kGatherTime later.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
@@ -118,6 +119,10 @@ class RealLine final : public LinePort {
   // The carrier as last asked, and whether anything (a send, a sleep) happened since.
   bool carrierPresent_ = false;
   bool carrierStale_ = true;
+  // Blocks sent at once to a line seen idle while gathering would have needed the timer's
+  // thread; a screen's worth of them at most.
+  static constexpr int kIdleSends = 8;
+  int idleSends_ = 0;
   std::string refusal_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -65,6 +67,26 @@ TEST(GatherThread, NoFlushRunsAfterStopAndArmingAgainStartsAfresh) {
   EXPECT_EQ(t.flushes.load(), 0);
   t.timer->arm();  // a port opened again after its release
   EXPECT_TRUE(t.awaitFlushes(1));
+}
+
+std::ptrdiff_t threadsOfThisProcess() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
+
+TEST(GatherThread, BytesMarkedSentGatherTheNextBlocksWithoutAThreadOrAFlush) {
+  const std::ptrdiff_t before = threadsOfThisProcess();
+  CountedTimer t;
+  t.timer->markSent();
+  EXPECT_TRUE(t.timer->armed());
+  EXPECT_EQ(threadsOfThisProcess(), before);  // a door that drains next needs no thread
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(t.flushes.load(), 0);
+  EXPECT_FALSE(t.timer->armed());
+  t.timer->markSent();
+  t.timer->arm();  // bytes left gathered still get their flush
+  EXPECT_TRUE(t.awaitFlushes(1));
+  t.timer->stop();
 }
 
 }  // namespace

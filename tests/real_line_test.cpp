@@ -33,6 +33,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::size_t send(const std::uint8_t* data, std::size_t count) override {
     const std::size_t n = std::min(count, accepts);
     sent.append(reinterpret_cast<const char*>(data), n);
+    if (n > 0) writes.emplace_back(reinterpret_cast<const char*>(data), n);
     accepts -= n;
     queued += n;
     return n;
@@ -56,6 +57,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
   bool present = true;
   bool opened = false;
   std::string sent;
+  std::vector<std::string> writes;  // each send the kernel took bytes from
   std::vector<Wait> waits;
 };
 
@@ -65,7 +67,10 @@ class ManualTimer final : public driver::GatherTimer {
   explicit ManualTimer(std::function<void()> flush) : flush_(std::move(flush)) {}
   void arm() override { armed_ = true; }
   [[nodiscard]] bool armed() const override { return armed_; }
+  [[nodiscard]] bool running() const override { return running_; }
   void stop() override { armed_ = false; }
+  /// Whether the timer behaves as one whose thread already runs.
+  void setRunning(bool running) { running_ = running; }
   /// The while has passed: the flush runs, if one was arranged.
   void fire() {
     if (!std::exchange(armed_, false)) return;
@@ -82,6 +87,7 @@ class ManualTimer final : public driver::GatherTimer {
  private:
   std::function<void()> flush_;
   bool armed_ = false;
+  bool running_ = true;
 };
 
 struct Line {
@@ -260,6 +266,60 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   EXPECT_FALSE(l.timer->armed());
   l.write("o");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
+}
+
+TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abcdefghijkl");  // at once, and the buffer is empty again
+  l.write("mno");
+  l.write("pq");
+  l.write("r");
+  EXPECT_EQ(l.endpoint->writes.size(), 1U);
+  // Seven queued and a block like the last make half the buffer, where the door starts to
+  // wait for room: the bytes go instead, from the buffer's start, in one write rather than
+  // wrapped round its end in two.
+  l.write("s");
+  EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abcdefghijkl", "mnopqrs"}));
+  EXPECT_EQ(l.freeReported(), 16);
+}
+
+TEST(RealLine, BeforeTheFirstGatheringABlockToAnEmptiedLineGoesAtOnce) {
+  // Gathering costs the timer's thread its start; a line the kernel has emptied gains nothing
+  // by waiting, so a short run never needs the thread. Once it runs, blocks gather as before.
+  for (const bool running : {false, true}) {
+    SCOPED_TRACE(running ? "timer running" : "timer not started");
+    RealLineSettings settings;
+    settings.size = 16;
+    Line l(settings);
+    l.timer->setRunning(running);
+    ASSERT_TRUE(l.line->initialise());
+    l.write("abc");
+    l.endpoint->queued = 3;  // still in the kernel: the next block gathers either way
+    l.write("d");
+    EXPECT_EQ(l.endpoint->sent, "abc");
+    l.line->status();
+    l.line->status();  // the drain
+    EXPECT_EQ(l.endpoint->sent, "abcd");
+    l.endpoint->queued = 0;
+    l.line->status();  // the kernel is seen empty
+    l.write("ef");
+    EXPECT_EQ(l.endpoint->sent, running ? "abcd" : "abcdef");
+    if (running) continue;
+    // A screen's worth at most: a door that goes on sending gathers as before.
+    for (int block = 1; block < 8; ++block) {
+      l.endpoint->queued = 0;
+      l.line->status();
+      l.write("g");
+    }
+    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
+    l.endpoint->queued = 0;
+    l.line->status();
+    l.write("h");
+    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
+  }
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
