@@ -120,18 +120,30 @@ void progress(const std::string& label, int run, int runs, Writer w, const RunRe
   note(line);
 }
 
+// What each writer must deliver of file: the door frames it, cat sends it as it is. The sizes
+// go into pair for the per-KB figures.
+struct Expected {
+  std::string door;
+  std::string cat;
+  [[nodiscard]] const std::string& of(Writer w) const { return w == Writer::door ? door : cat; }
+};
+
+Expected expectedFor(const Setup& setup, const fs::path& file, Pair& pair) {
+  Expected expected{doorReference(setup, sendFile(file)), readWhole(file)};
+  pair.door.bytes = expected.door.size();
+  pair.cat.bytes = expected.cat.size();
+  return expected;
+}
+
 Pair measureOn(const Setup& setup, LineKind kind, const fs::path& file, double rate, int runs,
                const std::string& label) {
   Pair pair;
-  const std::string doorBytes = doorReference(setup, sendFile(file));
-  const std::string catBytes = readWhole(file);
-  pair.door.bytes = doorBytes.size();
-  pair.cat.bytes = catBytes.size();
+  const Expected expected = expectedFor(setup, file, pair);
   for (int run = 1; run <= runs; ++run) {
     for (const Writer w : {Writer::door, Writer::cat}) {
       const bool door = w == Writer::door;
       const RunResult r =
-          runWriter(setup, w, kind, sendFile(file), file, door ? doorBytes : catBytes, rate, label);
+          runWriter(setup, w, kind, sendFile(file), file, expected.of(w), rate, label);
       record(door ? pair.door : pair.cat, r, rate);
       progress(label, run, runs, w, r);
     }
@@ -185,17 +197,14 @@ Pair measureSocket(const Setup& setup, const fs::path& file, int runs, const std
 Pair measureSyscalls(const Setup& setup, const fs::path& file, double rate, int runs,
                      const std::string& label) {
   Pair pair;
-  const std::string doorBytes = doorReference(setup, sendFile(file));
-  const std::string catBytes = readWhole(file);
-  pair.door.bytes = doorBytes.size();
-  pair.cat.bytes = catBytes.size();
+  const Expected expected = expectedFor(setup, file, pair);
   const fs::path summary = setup.dir / "strace.txt";
   for (int run = 1; run <= runs; ++run) {
     for (const Writer w : {Writer::door, Writer::cat}) {
       const bool door = w == Writer::door;
       WriterRuns& into = door ? pair.door : pair.cat;
-      const RunResult r = runWriter(setup, w, LineKind::pty, sendFile(file), file,
-                                    door ? doorBytes : catBytes, rate, label, &summary);
+      const RunResult r = runWriter(setup, w, LineKind::pty, sendFile(file), file, expected.of(w),
+                                    rate, label, &summary);
       record(into, r, rate);
       const double calls = straceCalls(summary);
       into.callsPerKb.push_back(calls / (static_cast<double>(into.bytes) / 1024.0));
