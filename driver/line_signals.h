@@ -12,7 +12,8 @@ namespace driver {
 /// of a dropped line, and a BBS ends a node's door with SIGHUP or SIGTERM; a gone caller ends
 /// the run as a lost carrier does (status 100, IN_USE.flg removed), which the BBS already reads.
 void watchLineSignals();
-/// Back to the dispositions found, once no port is open.
+/// SIGHUP and SIGTERM back to the dispositions found, once no port is open. The ending signals
+/// stay caught: with no line registered they end the door as their default action does.
 void unwatchLineSignals();
 /// True once SIGHUP or SIGTERM has arrived while watched.
 bool lineSignalled();

@@ -39,8 +39,7 @@ extern "C" void noteLineSignal(int /*signal*/) {
 // Signals whose default action ends the door at once, with no exit-time processing: a sysop's
 // Ctrl-C at the BBS console, a stray kill. Each gets the line put back first.
 constexpr std::array<int, 5> kEndingSignals = {SIGINT, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM};
-std::array<struct sigaction, kEndingSignals.size()> savedEnding{};
-std::array<bool, kEndingSignals.size()> caught{};
+bool endingCaught = false;
 
 // Read inside the handler, so it must be a lock-free atomic.
 std::atomic<const LineRestorer*> restorerToRun{nullptr};
@@ -60,24 +59,23 @@ extern "C" void endBySignal(int signal) {
   ::raise(signal);
 }
 
+// Caught once, for the process's life: with no line registered the handler ends the door just
+// as the default action would, so there is nothing to put back when a port is released, and a
+// port opened again (or the line abandoned at the end) costs no system calls here.
 void catchEndingSignals() {
+  if (endingCaught) return;
+  endingCaught = true;
   struct sigaction action {};
   action.sa_handler = endBySignal;
   sigemptyset(&action.sa_mask);
   for (const int s : kEndingSignals) sigaddset(&action.sa_mask, s);  // one restore at a time
   action.sa_flags = 0;
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
+  for (const int s : kEndingSignals) {
     // One the door was started with ignored stays ignored: it would not have ended the door.
-    caught[i] = ::sigaction(kEndingSignals[i], nullptr, &savedEnding[i]) == 0 &&
-                savedEnding[i].sa_handler != SIG_IGN &&
-                ::sigaction(kEndingSignals[i], &action, nullptr) == 0;
-  }
-}
-
-void releaseEndingSignals() {
-  for (std::size_t i = 0; i < kEndingSignals.size(); ++i) {
-    if (caught[i]) ::sigaction(kEndingSignals[i], &savedEnding[i], nullptr);
-    caught[i] = false;
+    struct sigaction found {};
+    if (::sigaction(s, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
+      ::sigaction(s, &action, nullptr);
+    }
   }
 }
 
@@ -108,7 +106,6 @@ void unwatchLineSignals() {
   if (!watching) return;
   ::sigaction(SIGHUP, &savedHangup, nullptr);
   ::sigaction(SIGTERM, &savedTerminate, nullptr);
-  releaseEndingSignals();
   watching = false;
 }
 

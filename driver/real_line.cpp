@@ -219,10 +219,10 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
   // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
   // earlier bytes are on their way, blocks gather into writes worth making. The first few
-  // blocks to a line the kernel was seen to have emptied also go at once, before anything was
-  // gathered: a door that sends a screen and ends never pays for the timer's thread, and one
-  // that sends more gathers from then on.
-  const bool toIdleLine = kernelSeenSent_ && !timer_->running() && idleSends_ < kIdleSends;
+  // blocks after the port opens also go at once, before anything was gathered, whether or not
+  // the peer has taken the earlier ones yet: a door that sends a few lines and ends never pays
+  // for the timer's thread, and one that sends more gathers from then on.
+  const bool toIdleLine = !timer_->running() && idleSends_ < kIdleSends;
   const bool sendAtOnce = ring_.empty() && !kernelFull_ && (!timer_->armed() || toIdleLine);
   if (sendAtOnce && timer_->armed()) ++idleSends_;
   std::uint16_t taken = 0;

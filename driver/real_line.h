@@ -119,8 +119,8 @@ class RealLine final : public LinePort {
   // The carrier as last asked, and whether anything (a send, a sleep) happened since.
   bool carrierPresent_ = false;
   bool carrierStale_ = true;
-  // Blocks sent at once to a line seen idle while gathering would have needed the timer's
-  // thread; a screen's worth of them at most.
+  // Blocks sent at once after the port opened while gathering would have needed the timer's
+  // thread; a few lines' worth of them at most.
   static constexpr int kIdleSends = 8;
   int idleSends_ = 0;
   std::string refusal_;

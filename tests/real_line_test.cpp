@@ -286,9 +286,10 @@ TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {
   EXPECT_EQ(l.freeReported(), 16);
 }
 
-TEST(RealLine, BeforeTheFirstGatheringABlockToAnEmptiedLineGoesAtOnce) {
-  // Gathering costs the timer's thread its start; a line the kernel has emptied gains nothing
-  // by waiting, so a short run never needs the thread. Once it runs, blocks gather as before.
+TEST(RealLine, TheFirstFewBlocksGoAtOnceBeforeAnythingGathers) {
+  // Gathering costs the timer's thread its start, so a short run never needs the thread: the
+  // first few blocks go at once, also while the peer has not yet taken the earlier ones. Once
+  // the thread runs, or after those few, blocks gather as before.
   for (const bool running : {false, true}) {
     SCOPED_TRACE(running ? "timer running" : "timer not started");
     RealLineSettings settings;
@@ -297,28 +298,24 @@ TEST(RealLine, BeforeTheFirstGatheringABlockToAnEmptiedLineGoesAtOnce) {
     l.timer->setRunning(running);
     ASSERT_TRUE(l.line->initialise());
     l.write("abc");
-    l.endpoint->queued = 3;  // still in the kernel: the next block gathers either way
+    l.endpoint->queued = 3;  // still in the kernel
     l.write("d");
-    EXPECT_EQ(l.endpoint->sent, "abc");
-    l.line->status();
-    l.line->status();  // the drain
-    EXPECT_EQ(l.endpoint->sent, "abcd");
-    l.endpoint->queued = 0;
-    l.line->status();  // the kernel is seen empty
-    l.write("ef");
-    EXPECT_EQ(l.endpoint->sent, running ? "abcd" : "abcdef");
-    if (running) continue;
-    // A screen's worth at most: a door that goes on sending gathers as before.
+    EXPECT_EQ(l.endpoint->sent, running ? "abc" : "abcd");
+    if (running) {
+      l.line->status();
+      l.line->status();  // the drain
+      EXPECT_EQ(l.endpoint->sent, "abcd");
+      continue;
+    }
+    // A few lines' worth at most: a door that goes on sending gathers as before.
     for (int block = 1; block < 8; ++block) {
-      l.endpoint->queued = 0;
       l.line->status();
       l.write("g");
     }
-    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
-    l.endpoint->queued = 0;
+    EXPECT_EQ(l.endpoint->sent, "abcdggggggg");
     l.line->status();
     l.write("h");
-    EXPECT_EQ(l.endpoint->sent, "abcdefggggggg");
+    EXPECT_EQ(l.endpoint->sent, "abcdggggggg");
   }
 }
 
