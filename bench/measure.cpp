@@ -360,17 +360,19 @@ std::map<std::string, CarrierLoss> measureCarrierLoss(const Setup& setup, const 
 PortStartup measurePortStartup(const Setup& setup, int runs) {
   PortStartup result;
   const std::vector<std::string> port{"-P1", "-THello"};
+  const std::vector<std::string> local{"-P0", "-THello"};
   const std::string expected = doorReference(setup, port);
-  const Command local{{setup.door.string(), "-P0", "-THello"}, {}, setup.dir.string()};
+  // -P0 is started and its end seen exactly as -P1's, with the same line lent and read, which it
+  // leaves alone: only what the port costs differs between the two.
   for (int i = -10; i < runs; ++i) {  // the first ten warm the page cache and the loader's files
     const RunResult r = runWriter(setup, Writer::door, LineKind::socket, port, {}, expected, 0,
                                   "-P1 on a socket pair");
-    Child child(local);
-    child.reap();
-    if (!child.succeeded()) fail("-P0 -THello failed");
+    const RunResult l = runWriter(setup, Writer::door, LineKind::socket, local, {}, {}, 0,
+                                  "-P0 beside a socket pair");
+    if (!l.succeeded || !l.exact) fail("-P0 -THello failed or sent to the line");
     if (i < 0) continue;
     result.portMs.push_back(r.finished * 1000.0);
-    result.localMs.push_back(child.wallSeconds() * 1000.0);
+    result.localMs.push_back(l.finished * 1000.0);
     result.exact += r.exact && r.succeeded ? 1 : 0;
   }
   return result;
