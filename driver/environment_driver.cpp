@@ -7,23 +7,15 @@
 #include "driver/fossil_trace.h"
 #include "driver/stand_in.h"
 #include "platform/console.h"
-#include "platform/fossil_interface.h"
 #include "platform/process.h"
 
 namespace driver {
 
 namespace {
 
-namespace abi = platform::fossil_interface;
-
 class EnvironmentDriver final : public platform::FossilDriver {
  public:
-  void call(platform::Registers& r) override {
-    const auto function = static_cast<abi::Function>(r.ah());
-    const std::uint16_t index = r.dx;
-    configured().call(r);
-    if (function == abi::Function::kInitialise && r.ax != abi::kInitialised) sayWhyRefused(index);
-  }
+  void call(platform::Registers& r) override { configured().call(r); }
   [[nodiscard]] std::string_view refusalReason() const override {
     return driver_ != nullptr ? driver_->refusalReason() : std::string_view();
   }
@@ -31,9 +23,10 @@ class EnvironmentDriver final : public platform::FossilDriver {
  private:
   platform::FossilDriver& configured() { return driver_ != nullptr ? *driver_ : configure(); }
 
-  // Once, at the first call; out of line, so that every later call stays cheap.
+  // Once, at the first call.
   [[gnu::noinline]] platform::FossilDriver& configure() {
-    standIn_.emplace([](const char* name) { return std::getenv(name); });
+    standIn_.emplace([](const char* name) { return std::getenv(name); },
+                     [this](std::uint16_t index) { sayWhyRefused(index); });
     // An inherited line outlives the door: it goes back to the BBS as it was found, also when
     // the run ends without releasing the port (a lost carrier, an abnormal end).
     platform::atProcessEnd([] { abandonAll(); });
@@ -43,6 +36,10 @@ class EnvironmentDriver final : public platform::FossilDriver {
       tracing_.emplace(*standIn_, tracePath, settingOf);
       driver_ = &*tracing_;
     }
+    // As a resident driver's loader leaves the interrupt to the driver it loaded: every later
+    // call goes there straight, a few calls for every line sent. Not when something else is
+    // bound, which passes its calls on to this one.
+    if (platform::boundFossilDriver() == this) platform::bindFossilDriver(driver_);
     return *driver_;
   }
 

@@ -2,15 +2,7 @@
 
 #include <charconv>
 
-#include "platform/fossil_interface.h"
-
 namespace driver {
-
-namespace {
-
-namespace abi = platform::fossil_interface;
-
-}  // namespace
 
 bool nextLineOption(std::string_view& options, LineOption& option, std::string& problem) {
   const auto comma = options.find(',');
@@ -56,14 +48,6 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 std::string unknownOptionProblem(const LineOption& option) {
   return "unknown option \"" + std::string(option.key) + (option.hasValue ? "=" : "") +
          std::string(option.value) + "\"";
-}
-
-std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
-  std::uint16_t word = abi::kStatusAlwaysSet;
-  if (carrier) word |= abi::kStatusCarrier;
-  if (outputEmpty) word |= abi::kStatusOutputEmpty;
-  if (outputRoom) word |= abi::kStatusOutputRoom;
-  return word;
 }
 
 }  // namespace driver

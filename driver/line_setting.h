@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fossil_interface.h"
+
 namespace driver {
 
 /// One option of a driver setting: "key" or "key=value".
@@ -32,7 +34,14 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 std::string unknownOptionProblem(const LineOption& option);
 
 /// The 03h status word: AH line status (output empty, room for output), AL modem status
-/// (carrier; bit 3 always set, as drivers report it).
-std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom);
+/// (carrier; bit 3 always set, as drivers report it). Inline: every status call builds one.
+inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
+  namespace abi = platform::fossil_interface;
+  std::uint16_t word = abi::kStatusAlwaysSet;
+  if (carrier) word |= abi::kStatusCarrier;
+  if (outputEmpty) word |= abi::kStatusOutputEmpty;
+  if (outputRoom) word |= abi::kStatusOutputRoom;
+  return word;
+}
 
 }  // namespace driver

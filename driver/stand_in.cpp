@@ -15,43 +15,20 @@ namespace driver {
 namespace {
 
 namespace abi = platform::fossil_interface;
-namespace rec = abi::record;
 using abi::Function;
-
-// The stand-ins fill the whole record.
-constexpr std::uint16_t kRecordSize = rec::kFullSize;
-constexpr std::uint8_t kRevisionLevel = 5;
-constexpr std::uint8_t kDriverRevision = 0;
-constexpr std::uint8_t kScreenWidth = 80;
-constexpr std::uint8_t kScreenHeight = 25;
-
-void putWord(std::array<std::uint8_t, kRecordSize>& record, std::size_t at, std::uint16_t value) {
-  record[at] = static_cast<std::uint8_t>(value & 0xFF);
-  record[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
 
 }  // namespace
 
-std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
-                              const BufferReport& report) {
-  std::array<std::uint8_t, kRecordSize> full{};
-  putWord(full, rec::kStructSize, kRecordSize);
-  full[rec::kSpecRevision] = kRevisionLevel;
-  full[rec::kDriverRevision] = kDriverRevision;
-  // The far pointer to an identification text, which a stand-in cannot give, stays zero.
-  putWord(full, rec::kInputSize, report.inputSize);
-  putWord(full, rec::kInputFree, report.inputFree);
-  putWord(full, rec::kOutputSize, report.outputSize);
-  putWord(full, rec::kOutputFree, report.outputFree);
-  full[rec::kScreenWidth] = kScreenWidth;
-  full[rec::kScreenHeight] = kScreenHeight;
-  full[rec::kBaudCode] = 0;  // unknown
-  const std::uint16_t count = capacity < kRecordSize ? capacity : kRecordSize;
-  std::memcpy(record, full.data(), count);
-  return count;
+std::uint16_t driver_info::writeShort(std::uint8_t* record, std::uint16_t capacity,
+                                      const BufferReport& report) {
+  std::array<std::uint8_t, kRecordSize> full = kFixedFields;
+  putCounts(full.data(), report);
+  std::memcpy(record, full.data(), capacity);
+  return capacity;
 }
 
-StandInDriver::StandInDriver(SettingLookup lookup) : lookup_(std::move(lookup)) {}
+StandInDriver::StandInDriver(SettingLookup lookup, RefusalNotice onRefusal)
+    : lookup_(std::move(lookup)), onRefusal_(std::move(onRefusal)) {}
 
 LinePort* StandInDriver::portFor(std::uint16_t index) {
   if (index >= kStandInPorts) return nullptr;
@@ -68,6 +45,36 @@ void StandInDriver::configure(std::uint16_t index) {
 }
 
 void StandInDriver::call(platform::Registers& r) {
+  // The three calls made for every line sent go straight to a port that is set up; everything
+  // else, a port's first call included, takes the long way.
+  const std::uint16_t index = r.dx;
+  if (index < kStandInPorts) [[likely]] {
+    if (LinePort* const port = ports_[index].get(); port != nullptr) [[likely]] {
+      switch (static_cast<Function>(r.ah())) {
+        case Function::kRequestStatus:
+          r.ax = port->status();
+          // The BBS hanging up, or telling the door to go, is a lost carrier.
+          if (lineSignalled()) [[unlikely]] {
+            r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
+          }
+          return;
+        case Function::kWriteBlock:
+          if (r.esdi == nullptr) break;
+          r.ax = port->writeBlock(r.esdi, r.cx);
+          return;
+        case Function::kDriverInfo:
+          if (r.esdi == nullptr) break;
+          r.ax = port->driverInfo(r.esdi, r.cx);
+          return;
+        default:
+          break;
+      }
+    }
+  }
+  callAnyPort(r);
+}
+
+void StandInDriver::callAnyPort(platform::Registers& r) {
   const std::uint16_t index = r.dx;
   LinePort* port = portFor(index);
   switch (static_cast<Function>(r.ah())) {
@@ -79,6 +86,7 @@ void StandInDriver::call(platform::Registers& r) {
         watchLineSignals();
       } else {
         refusal_ = port != nullptr ? port->refusal() : std::string_view("no such kind of line");
+        if (onRefusal_) onRefusal_(index);
       }
       break;
     }

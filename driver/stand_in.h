@@ -1,12 +1,16 @@
 #pragma once
 
 #include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
+#include "platform/fossil_interface.h"
 #include "platform/int14.h"
 
 namespace driver {
@@ -22,10 +26,79 @@ struct BufferReport {
   std::uint16_t outputFree = 0;
 };
 
+namespace driver_info {
+
+namespace rec = platform::fossil_interface::record;
+
+/// The stand-ins fill the whole record.
+inline constexpr std::uint16_t kRecordSize = rec::kFullSize;
+
+/// The record's fields that are the same in every report; the buffer counts are zero here.
+constexpr std::array<std::uint8_t, kRecordSize> fixedFields() {
+  std::array<std::uint8_t, kRecordSize> full{};
+  full[rec::kStructSize] = static_cast<std::uint8_t>(kRecordSize & 0xFF);
+  full[rec::kStructSize + 1] = static_cast<std::uint8_t>(kRecordSize >> 8);
+  full[rec::kSpecRevision] = 5;    // the revision level of the interface
+  full[rec::kDriverRevision] = 0;  // this driver's own revision
+  // The far pointer to an identification text, which a stand-in cannot give, stays zero.
+  full[rec::kScreenWidth] = 80;
+  full[rec::kScreenHeight] = 25;
+  full[rec::kBaudCode] = 0;  // unknown
+  return full;
+}
+
+inline constexpr std::array<std::uint8_t, kRecordSize> kFixedFields = fixedFields();
+
+inline void putWord(std::uint8_t* record, std::uint16_t at, std::uint16_t value) {
+  record[at] = static_cast<std::uint8_t>(value & 0xFF);
+  record[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+inline void putCounts(std::uint8_t* record, const BufferReport& report) {
+  // The four counts lie in the record in the order of BufferReport's fields, 16 bits each: on a
+  // little-endian machine the struct's bytes are the record's.
+  static_assert(offsetof(BufferReport, inputSize) == 0 && offsetof(BufferReport, inputFree) == 2 &&
+                offsetof(BufferReport, outputSize) == 4 &&
+                offsetof(BufferReport, outputFree) == 6 && sizeof(BufferReport) == 8);
+  static_assert(rec::kInputFree == rec::kInputSize + 2 && rec::kOutputSize == rec::kInputSize + 4 &&
+                rec::kOutputFree == rec::kInputSize + 6);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(record + rec::kInputSize, &report, sizeof report);
+  } else {
+    putWord(record, rec::kInputSize, report.inputSize);
+    putWord(record, rec::kInputFree, report.inputFree);
+    putWord(record, rec::kOutputSize, report.outputSize);
+    putWord(record, rec::kOutputFree, report.outputFree);
+  }
+}
+
+/// writeDriverInfo() for a capacity short of the fields the door reads.
+std::uint16_t writeShort(std::uint8_t* record, std::uint16_t capacity, const BufferReport& report);
+
+}  // namespace driver_info
+
 /// Writes the driver information record for report into record, at most capacity bytes of it,
 /// and returns how many were written.
-std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
-                              const BufferReport& report);
+inline std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
+                                     const BufferReport& report) {
+  namespace rec = driver_info::rec;
+  // Asked for after every block the door sends, mostly for the fields up to the output buffer's
+  // free count: those go straight into the caller's record, the fixed ones in one copy.
+  static_assert(rec::kInputSize == 8 && rec::kOutputFree + 2 == rec::kDoorSize);
+  if (capacity < rec::kDoorSize) [[unlikely]] {
+    return driver_info::writeShort(record, capacity, report);
+  }
+  std::memcpy(record, driver_info::kFixedFields.data(), rec::kInputSize);
+  driver_info::putCounts(record, report);
+  if (capacity == rec::kDoorSize) [[likely]]
+    return capacity;
+  const std::uint16_t count =
+      capacity < driver_info::kRecordSize ? capacity : driver_info::kRecordSize;
+  for (std::uint16_t at = rec::kDoorSize; at < count; ++at) {
+    record[at] = driver_info::kFixedFields[at];
+  }
+  return count;
+}
 
 /// One line behind one port index: a simulated line, a tty, a socket. The register decoding is
 /// the driver's; a line sees only what each call means.
@@ -52,6 +125,9 @@ class LinePort {
 /// Looks up a driver setting by name; nullptr when it is unset.
 using SettingLookup = std::function<const char*(const char* name)>;
 
+/// Told the port index of an 04h that was refused; refusalReason() says why, when it can.
+using RefusalNotice = std::function<void(std::uint16_t index)>;
+
 /// The stand-in FOSSIL driver: port index n stands for the line that setting BRIVET_COM<n+1>
 /// names, set up at the first call on that port; with no setting, the serial port /dev/ttyS<n>,
 /// as Linux names the PC's ports. A setting that names no kind of line this driver has refuses
@@ -59,7 +135,7 @@ using SettingLookup = std::function<const char*(const char* name)>;
 /// SIGTERM make its carrier count as lost.
 class StandInDriver final : public platform::FossilDriver {
  public:
-  explicit StandInDriver(SettingLookup lookup);
+  explicit StandInDriver(SettingLookup lookup, RefusalNotice onRefusal = {});
   void call(platform::Registers& r) override;
   [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
   /// Lets go of every port as the process ends: those still open and those a release kept
@@ -67,12 +143,15 @@ class StandInDriver final : public platform::FossilDriver {
   void abandonAll();
 
  private:
+  /// Any call on any port index, set up or not.
+  [[gnu::noinline]] void callAnyPort(platform::Registers& r);
   LinePort* portFor(std::uint16_t index);
   /// Sets up the line behind index, once. Kept out of portFor(), which every call goes through:
   /// the names it builds would make each call pay for their set-up.
   [[gnu::noinline]] void configure(std::uint16_t index);
 
   SettingLookup lookup_;
+  RefusalNotice onRefusal_;
   std::array<std::unique_ptr<LinePort>, kStandInPorts> ports_;
   std::array<bool, kStandInPorts> configured_{};
   std::array<bool, kStandInPorts> open_{};

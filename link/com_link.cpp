@@ -61,14 +61,21 @@ void ComLink::sendText(const char* s) {
   } while (left > 0);
 }
 
-void ComLink::awaitRoom(std::size_t threshold) {
-  for (bool first = true;; first = false) {
+inline void ComLink::awaitRoom(std::size_t threshold) {
+  refreshDriverInfo();
+  watchCarrier();
+  // Mostly there is room at once: what follows is the wait, kept out of the way of every send.
+  if (!hasRoom(threshold)) [[unlikely]]
+    waitForRoom(threshold);
+}
+
+void ComLink::waitForRoom(std::size_t threshold) {
+  // The door waits on the line from here: the local screen shows first what the caller got.
+  platform::console().flush();
+  do {
     refreshDriverInfo();
     watchCarrier();
-    if (hasRoom(threshold)) return;
-    // The door waits on the line from here: the local screen shows first what the caller got.
-    if (first) platform::console().flush();
-  }
+  } while (!hasRoom(threshold));
 }
 
 bool ComLink::hasRoom(std::size_t threshold) {
@@ -107,8 +114,12 @@ void ComLink::refreshDriverInfo() {
   fossil::driverInfo(portIndex_, driverInfo_.data(), kDriverInfoSize);
 }
 
-void ComLink::watchCarrier() {
-  if (carrierPresent()) return;
+inline void ComLink::watchCarrier() {
+  if (!carrierPresent()) [[unlikely]]
+    endForLostCarrier();
+}
+
+void ComLink::endForLostCarrier() {
   platform::writeErr("\r\nExiting to BBS... carrier was lost.");
   removeInUseFlag();
   platform::exitProcess(kCarrierLostStatus);

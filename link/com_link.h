@@ -42,6 +42,7 @@ class ComLink {
   void refreshDriverInfo();
   /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
   void watchCarrier();
+  [[noreturn]] [[gnu::cold]] [[gnu::noinline]] static void endForLostCarrier();
   /// Deletes ./IN_USE.flg; a missing file is no error.
   static void removeInUseFlag();
 
@@ -57,6 +58,7 @@ class ComLink {
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);
   void awaitRoom(std::size_t threshold);
+  [[gnu::noinline]] void waitForRoom(std::size_t threshold);
   bool hasRoom(std::size_t threshold);
 
   std::int16_t portIndex_ = 0;

@@ -3,20 +3,53 @@
 #include <cstdint>
 
 #include "platform/fossil_interface.h"
+#include "platform/int14.h"
 
 // The FOSSIL driver calls the caller link makes. Each passes the port in DX and returns AX.
+// The three made for every line sent are inline, so that each costs little more than the
+// interrupt itself; the two made once a run are not.
 namespace fossil {
 
 inline constexpr std::uint16_t kInitialised = platform::fossil_interface::kInitialised;
 
+/// The registers of a call of function on port, everything else zero.
+inline platform::Registers request(platform::fossil_interface::Function function,
+                                   std::int16_t port) {
+  platform::Registers r;
+  r.ax = static_cast<std::uint16_t>(static_cast<std::uint8_t>(function) << 8);
+  r.dx = static_cast<std::uint16_t>(port);
+  return r;
+}
+
 /// 04h: initialises the port, with no break-flag address (BX = 0). kInitialised on success.
 std::uint16_t initialise(std::int16_t port);
+
 /// 03h: AH is the line status (bit 6: output buffer empty), AL the modem status (bit 7: carrier).
-std::uint16_t requestStatus(std::int16_t port);
+inline std::uint16_t requestStatus(std::int16_t port) {
+  platform::Registers r = request(platform::fossil_interface::Function::kRequestStatus, port);
+  platform::int14(r);
+  return r.ax;
+}
+
 /// 19h: queues what fits of count bytes without waiting; returns how many were taken.
-std::uint16_t writeBlock(std::int16_t port, const char* data, std::uint16_t count);
+inline std::uint16_t writeBlock(std::int16_t port, const char* data, std::uint16_t count) {
+  platform::Registers r = request(platform::fossil_interface::Function::kWriteBlock, port);
+  r.cx = count;
+  // The driver only reads the block; the register set has one pointer type for both directions.
+  r.esdi = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+  platform::int14(r);
+  return r.ax;
+}
+
 /// 1Bh: copies at most size bytes of the driver information record; returns how many.
-std::uint16_t driverInfo(std::int16_t port, std::uint8_t* record, std::uint16_t size);
+inline std::uint16_t driverInfo(std::int16_t port, std::uint8_t* record, std::uint16_t size) {
+  platform::Registers r = request(platform::fossil_interface::Function::kDriverInfo, port);
+  r.cx = size;
+  r.esdi = record;
+  platform::int14(r);
+  return r.ax;
+}
+
 /// 05h: releases the port.
 void deinitialise(std::int16_t port);
 

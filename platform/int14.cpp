@@ -2,21 +2,12 @@
 
 namespace platform {
 
-namespace {
+namespace detail {
 
-FossilDriver* bound = nullptr;
+FossilDriver* boundDriver = nullptr;
 
-}  // namespace
+}  // namespace detail
 
-void int14(Registers& r) {
-  // No driver loaded: nothing answers, and AX comes back as no function's success.
-  if (bound == nullptr) {
-    r.ax = 0;
-    return;
-  }
-  bound->call(r);
-}
-
-void bindFossilDriver(FossilDriver* driver) { bound = driver; }
+void bindFossilDriver(FossilDriver* driver) { detail::boundDriver = driver; }
 
 }  // namespace platform

@@ -1,7 +1,9 @@
 #include "driver/stand_in.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "driver/fossil_trace.h"
@@ -157,6 +159,61 @@ TEST(DriverInfoRecord, IsWrittenOnlyAsFarAsAsked) {
   EXPECT_EQ(record[10], 90);
   EXPECT_EQ(record[12], 0x34);
   EXPECT_EQ(record.substr(13), std::string(7, '\xEE'));
+}
+
+TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
+  settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
+  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
+  Registers r;
+  for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
+    r.ax = ax;
+    r.cx = 4;
+    driver.call(r);
+    EXPECT_EQ(r.ax, 0) << std::hex << ax;
+  }
+  r = Registers{};
+  r.ax = 0x0A41;  // not a call the door makes
+  r.cx = 7;
+  driver.call(r);
+  EXPECT_EQ(r.ax, 0x0A41);
+  EXPECT_EQ(r.cx, 7);
+  call(driver, 0x05, 0);
+  EXPECT_EQ(dir.read("caller"), "");
+}
+
+TEST(StandInRefusal, EveryRefused04hIsToldWithItsPort) {
+  std::vector<std::uint16_t> told;
+  driver::StandInDriver driver(
+      [](const char* name) -> const char* {
+        if (std::string_view(name) == "BRIVET_COM1") return "sim:refuse";
+        if (std::string_view(name) == "BRIVET_COM2") return "modem:";
+        return "sim:";
+      },
+      [&](std::uint16_t index) { told.push_back(index); });
+  EXPECT_EQ(call(driver, 0x04, 0).ax, 0);
+  EXPECT_EQ(call(driver, 0x04, 1).ax, 0);
+  EXPECT_EQ(call(driver, 0x04, 2).ax, 0x1954);
+  // A port already set up still goes through the whole 04h.
+  EXPECT_EQ(call(driver, 0x04, 0).ax, 0);
+  EXPECT_EQ(call(driver, 0x04, 200).ax, 0);
+  EXPECT_EQ(told, (std::vector<std::uint16_t>{0, 1, 0, 200}));
+  call(driver, 0x05, 2);
+}
+
+TEST(DriverInfoRecord, HoldsEveryFieldUpToTheCapacity) {
+  // Each count with two different bytes, so that a field in the wrong place or order shows.
+  const std::vector<std::uint8_t> full = {19,   0,    5,    0,    0,    0,    0,  0,  0x02, 0x01,
+                                          0x04, 0x03, 0x34, 0x12, 0xCD, 0xAB, 80, 25, 0};
+  for (const std::uint16_t capacity : std::vector<std::uint16_t>{0, 1, 9, 15, 16, 17, 18, 19, 24}) {
+    std::vector<std::uint8_t> record(32, 0xEE);
+    const auto n =
+        driver::writeDriverInfo(record.data(), capacity, {0x0102, 0x0304, 0x1234, 0xABCD});
+    const std::size_t expected = std::min<std::size_t>(capacity, full.size());
+    EXPECT_EQ(n, expected) << capacity;
+    std::vector<std::uint8_t> want(full.begin(), full.begin() + static_cast<long>(expected));
+    want.resize(32, 0xEE);
+    EXPECT_EQ(record, want) << capacity;
+  }
 }
 
 TEST(Trace, LinesHaveTheirFixedForm) {
