@@ -8,7 +8,7 @@ namespace platform {
 
 Console::Console(ConsoleDevice& device) : device_(device) {}
 
-void Console::writeOut(std::string_view text) {
+void Console::writeOutInFull(std::string_view text) {
   out_.stalled = false;
   if (echoInUtf8()) {
     // Through a small window, so a long echo needs no memory of its own.
@@ -21,6 +21,7 @@ void Console::writeOut(std::string_view text) {
     put(Stream::out, out_, text);
   }
   if (outputIsTerminal() || out_.used >= kGatherSize) drain(Stream::out, out_);
+  gathering_ = !outputIsTerminal() && !echoInUtf8();
 }
 
 void Console::writeErr(std::string_view text) {
@@ -122,7 +123,6 @@ void bindConsole(ConsoleDevice* device) {
   bound.emplace(device != nullptr ? *device : processConsoleDevice());
 }
 
-void writeOut(std::string_view text) { console().writeOut(text); }
 void writeErr(std::string_view text) { console().writeErr(text); }
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -50,7 +51,15 @@ class Console {
   Console& operator=(const Console&) = delete;
 
   /// Writes text to standard output (the local echo).
-  void writeOut(std::string_view text);
+  void writeOut(std::string_view text) {
+    // The usual echo, a line into a redirected screen, is copied and nothing more: it cannot
+    // fill the buffer even with every byte a line feed, so nothing is due to be written yet.
+    if (gathering_ && 2 * text.size() < kGatherSize - out_.used) {
+      gather(text);
+    } else {
+      writeOutInFull(text);
+    }
+  }
   /// Flushes pending standard output, then writes text to standard error.
   void writeErr(std::string_view text);
   /// Writes whatever standard output still holds.
@@ -67,11 +76,12 @@ class Console {
   /// True once standard output could not be written; what was echoed since is lost.
   bool outputLost() { return device_.outputLost(); }
 
-  /// A redirected echo goes out in writes of this size: a few calls for a whole screen.
-  static constexpr std::size_t kGatherSize = 16384;
   /// How far each handle may fall behind while it takes nothing; more is dropped.
   static constexpr std::size_t kOutBacklog = 65536;
   static constexpr std::size_t kErrBacklog = 8192;
+  /// A redirected echo goes out in writes of this size: a few calls for a long text. It is the
+  /// whole of standard output's buffer, so what is pending never exceeds it.
+  static constexpr std::size_t kGatherSize = kOutBacklog;
 
  private:
   struct Buffer {
@@ -82,6 +92,38 @@ class Console {
 
   bool outputIsTerminal();
   bool echoInUtf8();
+  /// writeOut for every case: a terminal, a translated echo, a buffer that fills.
+  void writeOutInFull(std::string_view text);
+  /// Copies text into standard output's buffer with its carriage returns; the caller has made
+  /// sure it fits, line feeds doubled and all.
+  void gather(std::string_view text) {
+    char* to = out_.bytes.data() + out_.used;
+    if (text.size() <= kShortText) {
+      // A line end or a word: cheaper byte by byte than through two library calls.
+      for (const char c : text) {
+        if (c == '\n') *to++ = '\r';
+        *to++ = c;
+      }
+    } else {
+      const char* from = text.data();
+      const char* const end = from + text.size();
+      while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
+        const auto* lineFeed = static_cast<const char*>(found);
+        to = copy(to, from, lineFeed);
+        *to++ = '\r';
+        *to++ = '\n';
+        from = lineFeed + 1;
+      }
+      to = copy(to, from, end);
+    }
+    out_.used = static_cast<std::size_t>(to - out_.bytes.data());
+  }
+  static constexpr std::size_t kShortText = 8;
+  static char* copy(char* to, const char* from, const char* end) {
+    const auto n = static_cast<std::size_t>(end - from);
+    std::memcpy(to, from, n);
+    return to + n;
+  }
   void put(Stream stream, Buffer& buffer, std::string_view text);
   /// Copies bytes into buffer as they are, writing it out whenever it fills.
   void append(Stream stream, Buffer& buffer, std::string_view bytes);
@@ -96,6 +138,8 @@ class Console {
   int terminal_ = -1;  // unknown until first asked; the answer cannot change during a run
   bool neverWait_ = false;
   int utf8_ = -1;  // the same
+  // Known to be neither a terminal nor translated: an echo that fits is only copied.
+  bool gathering_ = false;
   Cp437ToUtf8 translator_;
 };
 
@@ -116,7 +160,7 @@ void bindConsole(ConsoleDevice* device);
 void openClosedStandardHandles();
 
 /// Shorthands for console().writeOut and console().writeErr.
-void writeOut(std::string_view text);
+inline void writeOut(std::string_view text) { console().writeOut(text); }
 void writeErr(std::string_view text);
 
 }  // namespace platform

@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/dos_path.h"
@@ -27,15 +29,57 @@ int openForReading(const char* path) {
   return fd;
 }
 
-// How many of the n characters at run come before the first line feed, carriage return or
-// Ctrl-Z. memchr looks at many bytes per step; a loop that tests each byte three times was the
-// largest part of the door's own work on a fast line. The other two are looked for only
-// before the line feed, where text rarely has them.
-std::size_t ordinaryRun(const char* run, std::size_t n) {
-  for (const char stop : {'\n', kCarriageReturn, kCtrlZ}) {
-    if (const void* found = std::memchr(run, stop, n)) {
-      n = static_cast<std::size_t>(static_cast<const char*>(found) - run);
-    }
+constexpr bool isStop(char c) { return c == '\n' || c == kCarriageReturn || c == kCtrlZ; }
+
+// Eight bytes as one number, the first in the lowest bits whatever the machine's byte order
+// (compilers make this a single load).
+inline std::uint64_t loadWord(const char* p) {
+  const auto byte = [p](int i) -> std::uint64_t {
+    return std::uint64_t{static_cast<unsigned char>(p[i])} << (8 * i);
+  };
+  return byte(0) | byte(1) | byte(2) | byte(3) | byte(4) | byte(5) | byte(6) | byte(7);
+}
+
+constexpr std::uint64_t kOnes = 0x0101010101010101U;
+constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+
+// Where the first stop is among the eight bytes at p whose word is given, or 8 when none is
+// there. The high bit of every byte below 32 is set in controls, and perhaps that of a few above
+// one that is (the borrow runs upwards): each is looked at, lowest first.
+inline std::size_t stopIn(const char* p, std::uint64_t word) {
+  for (std::uint64_t controls = (word - 32 * kOnes) & ~word & kHighBits; controls != 0;
+       controls &= controls - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(controls)) / 8;
+    if (isStop(p[at])) return at;
+  }
+  return sizeof word;
+}
+
+// Copies the characters at run up to the first line feed, carriage return or Ctrl-Z, at most n
+// of them, to `to`, and returns how many that was; `to` may get more of them than that. The three
+// stops are all below 32, where text has few other bytes, so it goes sixteen bytes at a time and
+// looks closer only where a byte below 32 (or from 160 on: the quick test lets those through)
+// shows. A scan for each stop in turn was the largest part of the door's own work on a fast line.
+std::size_t copyOrdinaryRun(const char* run, std::size_t n, char* to) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  std::size_t i = 0;
+  for (; n - i >= 2 * kWord; i += 2 * kWord) {
+    const std::uint64_t first = loadWord(run + i);
+    const std::uint64_t second = loadWord(run + i + kWord);
+    std::memcpy(to + i, run + i, 2 * kWord);
+    if ((((first - 32 * kOnes) | (second - 32 * kOnes)) & kHighBits) == 0) continue;
+    if (const std::size_t at = stopIn(run + i, first); at < kWord) return i + at;
+    if (const std::size_t at = stopIn(run + i + kWord, second); at < kWord) return i + kWord + at;
+  }
+  if (n - i >= kWord) {
+    const std::uint64_t word = loadWord(run + i);
+    std::memcpy(to + i, run + i, kWord);
+    if (const std::size_t at = stopIn(run + i, word); at < kWord) return i + at;
+    i += kWord;
+  }
+  for (; i < n; ++i) {
+    if (isStop(run[i])) return i;
+    to[i] = run[i];
   }
   return n;
 }
@@ -79,23 +123,50 @@ void TextFile::close() {
 }
 
 bool TextFile::readLine(LineBuffer& line) {
+  // The usual line lies whole in the buffer and ends in CR LF or LF; everything else (a long
+  // line, a stray CR, Ctrl-Z, the buffer's end) is read piece by piece.
+  if (!ended_ && length_ - position_ > kLineCapacity) {
+    const char* run = buffer_.data() + position_;
+    const std::size_t n = copyOrdinaryRun(run, kLineCapacity, line.data());
+    // Short of a full piece, so run[n + 1] is still in the buffer.
+    std::size_t end = 0;
+    if (n < kLineCapacity && run[n] == '\n') end = n + 1;
+    if (n < kLineCapacity && run[n] == kCarriageReturn && run[n + 1] == '\n') end = n + 2;
+    if (end != 0) {
+      position_ += end;
+      line[n] = '\0';
+      return true;
+    }
+  }
+  return readPieces(line);
+}
+
+bool TextFile::readPieces(LineBuffer& line) {
   std::size_t stored = 0;
-  while (stored < kLineCapacity && refill()) {
+  while (stored < kLineCapacity && ((!ended_ && position_ < length_) || refill())) {
     // The run of ordinary characters is copied at once; a line feed, a carriage return or a
     // Ctrl-Z ends it, and so does a full line.
     const char* run = buffer_.data() + position_;
     const std::size_t most = std::min(length_ - position_, kLineCapacity - stored);
-    const std::size_t n = ordinaryRun(run, most);
-    std::memcpy(line.data() + stored, run, n);
+    const std::size_t n = copyOrdinaryRun(run, most, line.data() + stored);
     stored += n;
     position_ += n;
     if (n == most) continue;
     const char c = buffer_[position_++];
+    if (c == kCarriageReturn) {
+      // Dropped; and the line feed that usually follows ends the line here and now.
+      if (position_ < length_ && buffer_[position_] == '\n') {
+        ++position_;
+        line[stored] = '\0';
+        return true;
+      }
+      continue;
+    }
     if (c == '\n') {
       line[stored] = '\0';
       return true;
     }
-    if (c == kCtrlZ) ended_ = true;  // a carriage return is dropped
+    ended_ = true;  // a Ctrl-Z
   }
   if (failed_) stored = 0;
   line[stored] = '\0';

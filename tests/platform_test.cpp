@@ -41,6 +41,43 @@ TEST(Console, RedirectedOutputIsGatheredUntilEnoughOrFlushed) {
   EXPECT_EQ(device.out, all + "rest");
 }
 
+TEST(Console, AnEchoInPiecesOfEverySizeFillsWholeWritesInOrder) {
+  // Pieces short and long, with and without line feeds, so that pieces and CR LF pairs land
+  // across the end of the buffer at many points.
+  const std::vector<std::string> pieces = {
+      "a",
+      "\n",
+      "bcdefgh",
+      "12345678\n",
+      "\n\n",
+      std::string(9, 'i'),
+      std::string(50, 'j'),
+      std::string(299, 'k') + "\n" + std::string(40, 'l') + "\n",
+      "m\nn"};
+  RecordingConsole device;
+  platform::Console console(device);
+  std::string echo;
+  for (std::size_t i = 0; echo.size() < 5 * platform::Console::kGatherSize / 2; i += 7) {
+    const std::string& piece = pieces[i % pieces.size()];
+    console.writeOut(piece);
+    echo += piece;
+  }
+  console.flush();
+  EXPECT_EQ(device.out, withConsoleLineEnds(echo));
+  // Every write but the last is a whole buffer.
+  const std::string tag = "[out]";
+  std::vector<std::size_t> writes;
+  for (std::size_t at = device.interleaved.find(tag); at != std::string::npos;) {
+    const std::size_t next = device.interleaved.find(tag, at + tag.size());
+    writes.push_back((next == std::string::npos ? device.interleaved.size() : next) - at -
+                     tag.size());
+    at = next;
+  }
+  ASSERT_EQ(writes.size(), 3U);
+  EXPECT_EQ(writes[0], platform::Console::kGatherSize);
+  EXPECT_EQ(writes[1], platform::Console::kGatherSize);
+}
+
 TEST(Console, PendingOutputGoesBeforeAnyError) {
   RecordingConsole device;
   platform::Console console(device);
@@ -112,6 +149,67 @@ TEST(TextFile, ReadsLinesByTheTextModeRules) {
   for (const auto& [content, lines] : cases) {
     const std::string path = dir.write("f" + std::to_string(n++), content);
     EXPECT_EQ(readLines(path), lines) << content;
+  }
+}
+
+// The lines content holds by the text-mode rules, taken one byte at a time, as readLines shows
+// them.
+std::string linesByTheRules(const std::string& content) {
+  std::string lines;
+  std::string line;
+  const auto end = [&] {
+    lines += "[" + line.substr(0, line.find('\0')) + "]";
+    line.clear();
+  };
+  for (const char c : content) {
+    if (c == '\x1A') break;
+    if (c == '\r') continue;
+    if (c == '\n') {
+      end();
+      continue;
+    }
+    line += c;
+    if (line.size() == platform::kLineCapacity) end();  // the line feed then ends an empty one
+  }
+  if (!line.empty()) end();
+  return lines;
+}
+
+TEST(TextFile, EveryByteIsReadByTheRulesWhereverItFalls) {
+  TempDir dir;
+  std::vector<std::string> contents;
+  // Each stop, and bytes near them that are no stops (controls, and high bytes whose low seven
+  // bits are a stop), at every place in a run of eight or sixteen.
+  for (const char special : {'\n', '\r', '\x1A', '\0', '\t', '\x1B', '\x1F', ' ', '\x8A', '\x8D',
+                             '\x9A', '\xA0', '\xFF'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      contents.push_back(std::string(at, 'a') + special + std::string(20, 'b') +
+                         "\r\nc\n\x1B[0m\r\n");
+      contents.push_back(std::string(at, '\xB0') + special + '\r' + special + "\n" +
+                         std::string(200, 'd'));
+    }
+  }
+  // Lines about a full piece long, each way of ending them.
+  for (std::size_t length = 120; length < 140; ++length) {
+    for (const char* ending : {"\n", "\r\n", "\r", "\r\r\n", "\x1A", ""}) {
+      contents.push_back(std::string(length, 'e') + ending + "f\r\n" + std::string(length, 'g'));
+    }
+  }
+  // Short lines, shifted so that a line end falls on each side of the end of the first read of
+  // the file, and split by it.
+  std::string lines;
+  for (int i = 0; lines.size() < 70000; ++i) lines += "line " + std::to_string(i) + " of many\r\n";
+  for (std::size_t shift = 0; shift < 24; ++shift) {
+    contents.push_back(std::string(shift, 'h') + (shift % 2 == 0 ? "\r\n" : "\n") + lines);
+  }
+  int n = 0;
+  for (const std::string& tail : contents) {
+    // As the first line, and after one: the file's first read is a line of its own.
+    for (const std::string& content : {tail, "before\r\n" + tail}) {
+      const std::string path = dir.write("f" + std::to_string(n++), content);
+      ASSERT_EQ(readLines(path), linesByTheRules(content))
+          << testing::PrintToString(content.substr(0, 300));
+    }
   }
 }
 
