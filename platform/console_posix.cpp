@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -66,8 +67,10 @@ class Handle {
 
   void choose() {
     struct stat found {};
-    if (::fstat(fd_, &found) != 0 || S_ISREG(found.st_mode) || S_ISBLK(found.st_mode)) {
-      // A file takes its bytes or fails (a full disk): it never waits for a reader.
+    if (::fstat(fd_, &found) != 0 || S_ISREG(found.st_mode) || S_ISBLK(found.st_mode) ||
+        isNullDevice(found)) {
+      // A file takes its bytes or fails (a full disk): it never waits for a reader. Nor does
+      // /dev/null, where many BBSes send a door's screen.
       way_ = Way::direct;
     } else if (S_ISSOCK(found.st_mode)) {
       way_ = Way::socket;
@@ -80,6 +83,10 @@ class Handle {
       } while (private_ < 0 && errno == EINTR);
       way_ = private_ >= 0 ? Way::privateCopy : Way::polled;
     }
+  }
+
+  static bool isNullDevice(const struct stat& found) {
+    return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
   }
 
   // Without /proc: written only when the handle says it has room, and no more than a pipe takes
