@@ -1,5 +1,7 @@
 #pragma once
 
+#include <csignal>
+
 namespace driver {
 
 /// Watches SIGHUP (the BBS or the tty hanging up) and SIGTERM (the BBS telling a lingering door
@@ -16,7 +18,15 @@ void watchLineSignals();
 /// stay caught: with no line registered they end the door as their default action does.
 void unwatchLineSignals();
 /// True once SIGHUP or SIGTERM has arrived while watched.
-bool lineSignalled();
+inline bool lineSignalled();
+
+namespace line_signals_detail {
+// Set by the handler; read at every status call, so the look is inline.
+extern volatile std::sig_atomic_t signalled;
+}  // namespace line_signals_detail
+
+inline bool lineSignalled() { return line_signals_detail::signalled != 0; }
+
 /// A descriptor that becomes readable when SIGHUP or SIGTERM arrives while watched, and stays
 /// so: a driver's wait includes it, so a signal that lands between looking at lineSignalled()
 /// and going to sleep still ends the sleep. -1 before the first watchLineSignals().

@@ -13,7 +13,6 @@ namespace driver {
 
 namespace {
 
-volatile std::sig_atomic_t signalled = 0;
 bool watching = false;
 struct sigaction savedHangup {};
 struct sigaction savedTerminate {};
@@ -25,7 +24,7 @@ volatile std::sig_atomic_t blockingWrites = -1;
 
 extern "C" void noteLineSignal(int /*signal*/) {
   const int savedErrno = errno;
-  signalled = 1;
+  line_signals_detail::signalled = 1;
   // Non-blocking: a second signal with the pipe already full changes nothing.
   if (pipeWrite >= 0) (void)::write(pipeWrite, "!", 1);
   const int blocking = blockingWrites;
@@ -109,7 +108,7 @@ void unwatchLineSignals() {
   watching = false;
 }
 
-bool lineSignalled() { return signalled != 0; }
+volatile std::sig_atomic_t line_signals_detail::signalled = 0;
 
 int lineSignalDescriptor() { return pipeRead; }
 
