@@ -248,7 +248,7 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   // The common case: the block joins what is gathered, and with a block like it the buffer is
   // still under half full.
   if (open_ && !settings_.telnet && !ring_.empty() &&
-      ring_.queued() + 2U * count < ring_.capacity() / 2) {
+      ring_.queued() + std::size_t{2} * count < ring_.capacity() / 2) {
     ring_.append(data, count);
     keepQueuedMoving();
     return count;
