@@ -143,8 +143,7 @@ bool RealLine::sendQueued() {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t offered = std::min(room, oldest.size());
     const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
-    // A line that shows its end only by refusing a send was there for one it took.
-    carrierStale_ = carrierStale_ || sent == 0 || !endpoint_->sendShowsCarrier();
+    sawSend(sent);
     ring_.pop(sent);
     moved = moved || sent > 0;
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
@@ -163,10 +162,23 @@ void RealLine::sendQueuedWaiting() {
   const std::span<const std::uint8_t> oldest = ring_.front();
   const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
   ring_.pop(sent);
-  carrierStale_ = true;
+  // However long it slept first: a pty paced by its caller costs no look at the carrier per
+  // wake-up.
+  sawSend(sent);
   kernelSeenSent_ = kernelSeenSent_ && sent == 0;
   kernelFull_ = false;
   sendQueued();
+}
+
+void RealLine::sawSend(std::size_t sent) {
+  // A line that shows its end only by refusing a send was there for one it took; after any
+  // other send the line is asked. A lost carrier stays lost, since such a line then takes none.
+  if (sent > 0 && endpoint_->sendShowsCarrier()) {
+    carrierPresent_ = true;
+    carrierStale_ = false;
+  } else {
+    carrierStale_ = true;
+  }
 }
 
 bool RealLine::carrier() {

@@ -102,6 +102,8 @@ class RealLine final : public LinePort {
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
   /// arrives), then hands over what else it takes.
   void sendQueuedWaiting();
+  /// What a send of which the kernel took sent bytes says of the carrier.
+  void sawSend(std::size_t sent);
   /// Whether the caller is there: asked of the line only after something happened to it.
   bool carrier();
   /// True when the buffer is empty and the kernel has sent all it was given; in a drain the
