@@ -41,6 +41,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
   }
   std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
     waits.push_back(Wait::room);
+    accepts += freedBySleep;
     return send(data, std::min(count, kernelRoom()));
   }
   std::size_t kernelRoom() override {
@@ -50,7 +51,11 @@ class FakeEndpoint final : public driver::LineEndpoint {
     ++kernelAsked;
     return queued == 0;
   }
-  bool carrier() override { return present; }
+  bool carrier() override {
+    ++carrierAsked;
+    return present;
+  }
+  [[nodiscard]] bool sendShowsCarrier() const override { return showsCarrier; }
   void waitForSent() override { waits.push_back(Wait::sent); }
   void close() override { opened = false; }
 
@@ -61,6 +66,9 @@ class FakeEndpoint final : public driver::LineEndpoint {
   bool present = true;
   bool opened = false;
   int kernelAsked = 0;  // kernelSent() calls, each a system call on a real line
+  int carrierAsked = 0;
+  bool showsCarrier = false;     // a pty: a hang-up makes every send fail
+  std::size_t freedBySleep = 0;  // what the kernel takes once the driver has slept for room
   std::string sent;
   std::vector<std::string> writes;  // each send the kernel took bytes from
   std::vector<Wait> waits;
@@ -352,6 +360,27 @@ TEST(RealLine, OnlyTheDrainAsksTheKernelWhetherAllHasLeft) {
   l.freeReported();
   EXPECT_NE(l.line->status() & 0x4000, 0);
   EXPECT_EQ(l.endpoint->kernelAsked, asked);
+}
+
+TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCannotShowIt) {
+  for (const bool showsCarrier : {false, true}) {
+    SCOPED_TRACE(showsCarrier ? "a pty" : "a socket or a serial port");
+    RealLineSettings settings;
+    settings.size = 16;
+    Line l(settings);
+    l.endpoint->showsCarrier = showsCarrier;
+    ASSERT_TRUE(l.line->initialise());
+    l.endpoint->accepts = 0;
+    l.write("0123456789");
+    l.freeReported();
+    l.line->status();
+    const int asked = l.endpoint->carrierAsked;
+    l.endpoint->freedBySleep = 16;  // the kernel takes it all once the driver sleeps
+    l.freeReported();
+    ASSERT_EQ(l.endpoint->waits.size(), 1U);
+    EXPECT_NE(l.line->status() & 0x80, 0);
+    EXPECT_EQ(l.endpoint->carrierAsked, showsCarrier ? asked : asked + 1);
+  }
 }
 
 TEST(RealLine, AFlushDuringACallNeitherWaitsNorStrandsTheBytes) {
