@@ -261,8 +261,11 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   // still under half full.
   if (open_ && !settings_.telnet && !ring_.empty() &&
       ring_.queued() + std::size_t{2} * count < ring_.capacity() / 2) {
+    // Read before the copy, after which the compiler would read the line's fields again; a
+    // flush that starts meanwhile is turned away, and the call's end arranges it again.
+    const bool arranged = flushArranged_.load(std::memory_order_relaxed);
     ring_.append(data, count);
-    keepQueuedMoving();
+    if (!arranged) arrangeFlush();
     return count;
   }
   return queueBlock(data, count);
