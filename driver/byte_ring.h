@@ -4,19 +4,20 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <span>
-#include <vector>
 
 namespace driver {
 
 /// A driver's output buffer: a fixed-size ring of bytes, oldest out first.
 class ByteRing {
  public:
-  explicit ByteRing(std::size_t capacity) : bytes_(capacity) {}
+  explicit ByteRing(std::size_t capacity)
+      : bytes_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
 
-  [[nodiscard]] std::size_t capacity() const { return bytes_.size(); }
+  [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::size_t queued() const { return queued_; }
-  [[nodiscard]] std::size_t room() const { return bytes_.size() - queued_; }
+  [[nodiscard]] std::size_t room() const { return capacity_ - queued_; }
   [[nodiscard]] bool empty() const { return queued_ == 0; }
 
   /// Appends one byte; the caller has checked room().
@@ -28,22 +29,22 @@ class ByteRing {
   /// Appends count bytes, in at most two copies; the caller has checked room().
   void append(const std::uint8_t* data, std::size_t count) {
     const std::size_t at = tail();
-    const std::size_t first = std::min(count, bytes_.size() - at);
-    std::memcpy(bytes_.data() + at, data, first);
-    std::memcpy(bytes_.data(), data + first, count - first);
+    const std::size_t first = std::min(count, capacity_ - at);
+    std::memcpy(&bytes_[at], data, first);
+    if (first < count) std::memcpy(&bytes_[0], data + first, count - first);
     queued_ += count;
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).
   [[nodiscard]] std::span<const std::uint8_t> front() const {
-    const std::size_t run = queued_ < bytes_.size() - head_ ? queued_ : bytes_.size() - head_;
-    return {bytes_.data() + head_, run};
+    const std::size_t run = queued_ < capacity_ - head_ ? queued_ : capacity_ - head_;
+    return {&bytes_[head_], run};
   }
 
   /// Drops the count oldest bytes, which have left.
   void pop(std::size_t count) {
     head_ += count;
-    if (head_ >= bytes_.size()) head_ -= bytes_.size();
+    if (head_ >= capacity_) head_ -= capacity_;
     queued_ -= count;
     // Emptied, the ring starts over: what gathers next lies in one piece and leaves in one
     // write.
@@ -53,10 +54,11 @@ class ByteRing {
  private:
   [[nodiscard]] std::size_t tail() const {
     const std::size_t at = head_ + queued_;
-    return at < bytes_.size() ? at : at - bytes_.size();
+    return at < capacity_ ? at : at - capacity_;
   }
 
-  std::vector<std::uint8_t> bytes_;
+  std::unique_ptr<std::uint8_t[]> bytes_;
+  std::size_t capacity_;
   std::size_t head_ = 0;
   std::size_t queued_ = 0;
 };

@@ -14,7 +14,7 @@ class GatherTimer {
  public:
   virtual ~GatherTimer() = default;
   /// Arranges one call of the flush about kGatherTime from now, unless one is arranged already.
-  /// Cheap when one is: the driver asks after every call that leaves bytes queued.
+  /// The driver asks after a call that leaves bytes queued when it knows of no flush arranged.
   virtual void arm() = 0;
   /// True from arm() until the flush is called: bytes were sent or gathered a moment ago.
   [[nodiscard]] virtual bool armed() const = 0;

@@ -110,8 +110,21 @@ RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoin
 
 RealLine::~RealLine() { abandon(); }
 
+class RealLine::Call {
+ public:
+  explicit Call(RealLine& line) : line_(line) { line_.lock_.lock(); }
+  ~Call() {
+    if (line_.lock_.unlock()) line_.arrangeTurnedAwayFlush();
+  }
+  Call(const Call&) = delete;
+  Call& operator=(const Call&) = delete;
+
+ private:
+  RealLine& line_;
+};
+
 bool RealLine::initialise() {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const Call call(*this);
   last_ = LastCall::other;
   if (open_) return true;
   refusal_.clear();
@@ -130,8 +143,7 @@ bool RealLine::sendQueued() {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t offered = std::min(room, oldest.size());
     const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
-    // A line that shows its end only by refusing a send was there for one it took.
-    carrierStale_ = carrierStale_ || sent == 0 || !endpoint_->sendShowsCarrier();
+    sawSend(sent);
     ring_.pop(sent);
     moved = moved || sent > 0;
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
@@ -145,14 +157,28 @@ bool RealLine::sendQueued() {
 void RealLine::sendQueuedWaiting() {
   // Asleep in the line, the door moves its bytes itself: a flush meanwhile would only wake a
   // thread to find the door in a call. The call's end arranges the next one.
+  flushArranged_.store(false, std::memory_order_relaxed);
   timer_->cancel();
   const std::span<const std::uint8_t> oldest = ring_.front();
   const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
   ring_.pop(sent);
-  carrierStale_ = true;
+  // However long it slept first: a pty paced by its caller costs no look at the carrier per
+  // wake-up.
+  sawSend(sent);
   kernelSeenSent_ = kernelSeenSent_ && sent == 0;
   kernelFull_ = false;
   sendQueued();
+}
+
+void RealLine::sawSend(std::size_t sent) {
+  // A line that shows its end only by refusing a send was there for one it took; after any
+  // other send the line is asked. A lost carrier stays lost, since such a line then takes none.
+  if (sent > 0 && endpoint_->sendShowsCarrier()) {
+    carrierPresent_ = true;
+    carrierStale_ = false;
+  } else {
+    carrierStale_ = true;
+  }
 }
 
 bool RealLine::carrier() {
@@ -166,29 +192,44 @@ bool RealLine::carrier() {
   return carrierPresent_;
 }
 
-bool RealLine::allSent() {
+bool RealLine::allSent(bool drain) {
   if (!ring_.empty()) return false;
-  // Asked of the kernel once after each send; what it has sent stays sent.
-  if (!kernelSeenSent_) kernelSeenSent_ = endpoint_->kernelSent();
+  // Asked of the kernel at most once after each send, since what it has sent stays sent; and
+  // only where the answer decides something, in a drain. Elsewhere a status call costs no
+  // system call.
+  if (!kernelSeenSent_ && drain) kernelSeenSent_ = endpoint_->kernelSent();
   return kernelSeenSent_;
 }
 
-void RealLine::keepQueuedMoving() {
-  if (open_ && !ring_.empty()) timer_->arm();
-}
-
-void RealLine::flushGathered() {
-  // The door in a call moves its bytes itself, or is asleep in the line until they move.
-  const std::unique_lock<std::mutex> hold(mutex_, std::try_to_lock);
-  if (!hold.owns_lock() || !open_ || ring_.empty()) return;
-  // Once bytes went, the next ones are gathered again; bytes the kernel had no room for get
-  // another try after the same while.
-  sendQueued();
+void RealLine::arrangeFlush() {
+  flushArranged_.store(true, std::memory_order_relaxed);
   timer_->arm();
 }
 
+void RealLine::arrangeTurnedAwayFlush() {
+  // Only the door's thread changes open_, and this is that thread. An empty buffer costs the
+  // flush one look.
+  if (open_) arrangeFlush();
+}
+
+void RealLine::flushGathered() {
+  // Cleared before the lock is tried: a call that ends after the try finds the flush turned
+  // away and arranges it again, one that ended before it sees no flush arranged.
+  flushArranged_.store(false, std::memory_order_relaxed);
+  // The door in a call moves its bytes itself, or is asleep in the line until they move.
+  if (!lock_.tryLock()) return;
+  if (open_ && !ring_.empty()) {
+    // Once bytes went, the next ones are gathered again; bytes the kernel had no room for get
+    // another try after the same while.
+    sendQueued();
+    arrangeFlush();
+  }
+  // No one else tries the lock: the flush is never turned away from its own.
+  (void)lock_.unlock();
+}
+
 std::uint16_t RealLine::status() {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const Call call(*this);
   const LastCall before = std::exchange(last_, LastCall::status);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
   // Status after status: the door drains, or waits for something other than the line (a text
@@ -200,7 +241,8 @@ std::uint16_t RealLine::status() {
     // bytes answers at once; one that could move none sleeps first.
     if (!ring_.empty()) {
       if (!sendQueued()) sendQueuedWaiting();
-    } else if (!allSent()) {
+    } else if (!allSent(true)) {
+      flushArranged_.store(false, std::memory_order_relaxed);
       timer_->cancel();
       endpoint_->waitForSent();
       carrierStale_ = true;
@@ -209,12 +251,27 @@ std::uint16_t RealLine::status() {
   }
   const bool present = carrier();
   keepQueuedMoving();
-  return lineStatusWord(present, allSent(), ring_.room() > 0);
+  return lineStatusWord(present, allSent(before == LastCall::status), ring_.room() > 0);
 }
 
 std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const Call call(*this);
   last_ = LastCall::write;
+  // The common case: the block joins what is gathered, and with a block like it the buffer is
+  // still under half full.
+  if (open_ && !settings_.telnet && !ring_.empty() &&
+      ring_.queued() + std::size_t{2} * count < ring_.capacity() / 2) {
+    // Read before the copy, after which the compiler would read the line's fields again; a
+    // flush that starts meanwhile is turned away, and the call's end arranges it again.
+    const bool arranged = flushArranged_.load(std::memory_order_relaxed);
+    ring_.append(data, count);
+    if (!arranged) arrangeFlush();
+    return count;
+  }
+  return queueBlock(data, count);
+}
+
+std::uint16_t RealLine::queueBlock(const std::uint8_t* data, std::uint16_t count) {
   if (!open_) return 0;
   if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
   // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
@@ -222,7 +279,7 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
   // blocks after the port opens also go at once, before anything was gathered, whether or not
   // the peer has taken the earlier ones yet: a door that sends a few lines and ends never pays
   // for the timer's thread, and one that sends more gathers from then on.
-  const bool toIdleLine = !timer_->running() && idleSends_ < kIdleSends;
+  const bool toIdleLine = mayGoAtOnce();
   const bool sendAtOnce = ring_.empty() && !kernelFull_ && (!timer_->armed() || toIdleLine);
   if (sendAtOnce && timer_->armed()) ++idleSends_;
   std::uint16_t taken = 0;
@@ -250,7 +307,7 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
 }
 
 std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
-  const std::lock_guard<std::mutex> hold(mutex_);
+  const Call call(*this);
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
   // After anything but a write the door is waiting for room: the bytes move, and when the
   // kernel takes none, the driver sleeps until it does.
@@ -264,9 +321,10 @@ std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity)
 }
 
 void RealLine::deinitialise() {
-  // Stopped first: a flush under way needs the lock.
+  // Stopped first: a flush under way needs the lock. None is arranged from here on.
   timer_->stop();
-  const std::lock_guard<std::mutex> hold(mutex_);
+  flushArranged_.store(false, std::memory_order_relaxed);
+  const Call call(*this);
   last_ = LastCall::other;
   if (!open_) return;
   sendQueued();
@@ -276,7 +334,8 @@ void RealLine::deinitialise() {
 
 void RealLine::abandon() {
   timer_->stop();
-  const std::lock_guard<std::mutex> hold(mutex_);
+  flushArranged_.store(false, std::memory_order_relaxed);
+  const Call call(*this);
   last_ = LastCall::other;
   // What is queued still goes out as far as the line takes it without waiting, as a driver's
   // own buffer keeps sending after the program that filled it has gone.

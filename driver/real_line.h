@@ -1,9 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +11,7 @@
 #include "driver/byte_ring.h"
 #include "driver/gather_timer.h"
 #include "driver/line_endpoint.h"
+#include "driver/line_lock.h"
 #include "driver/stand_in.h"
 
 namespace driver {
@@ -54,7 +55,8 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
-///   driver knows, without asking the line unless something happened since it last did.
+///   driver knows, without asking the line unless something happened since it last did. Its
+///   output-empty bit, which only a drain goes by, is what the driver knows too.
 /// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes
 ///   move on and, when none can, the driver sleeps until the line takes some, hangs up or a
 ///   signal arrives.
@@ -90,25 +92,46 @@ class RealLine final : public LinePort {
  private:
   /// The door's last call, from which the next one's meaning follows.
   enum class LastCall { other, write, driverInfo, status };
+  /// Holds the lock for one of the door's calls.
+  class Call;
 
+  /// writeBlock() but for its common case.
+  [[gnu::noinline]] std::uint16_t queueBlock(const std::uint8_t* data, std::uint16_t count);
   /// Hands queued bytes to the kernel without sleeping; true when any went.
   bool sendQueued();
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
   /// arrives), then hands over what else it takes.
   void sendQueuedWaiting();
+  /// What a send of which the kernel took sent bytes says of the carrier.
+  void sawSend(std::size_t sent);
   /// Whether the caller is there: asked of the line only after something happened to it.
   bool carrier();
-  /// True when the buffer is empty and the kernel has sent all it was given.
-  bool allSent();
-  /// After every call: queued bytes get a flush at the latest kGatherTime from now.
-  void keepQueuedMoving();
+  /// True when the buffer is empty and the kernel has sent all it was given; in a drain the
+  /// kernel is asked, elsewhere the answer may be what the driver already knows.
+  bool allSent(bool drain);
+  /// True while a block may go at once rather than gather: the first few after the port opens,
+  /// before the timer's thread runs.
+  [[nodiscard]] bool mayGoAtOnce() const { return idleSends_ < kIdleSends && !timer_->running(); }
+  /// After every call: queued bytes get a flush at the latest kGatherTime from now. Costs a
+  /// few loads while one is arranged.
+  void keepQueuedMoving() {
+    if (open_ && !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed)) {
+      arrangeFlush();
+    }
+  }
+  [[gnu::noinline]] void arrangeFlush();
+  /// Arranges a flush again after one found the door in a call; outside the lock.
+  void arrangeTurnedAwayFlush();
 
   RealLineSettings settings_;
   std::unique_ptr<LineEndpoint> endpoint_;
   ByteRing ring_;
   std::unique_ptr<GatherTimer> timer_;
   // The door's thread and the timer's both reach the buffer and the endpoint.
-  std::mutex mutex_;
+  LineLock lock_;
+  // A flush is arranged: set as the door arms the timer, cleared as the flush starts or is
+  // taken back. A call ends without asking the timer while it is.
+  std::atomic<bool> flushArranged_{false};
   bool open_ = false;
   LastCall last_ = LastCall::other;
   // The kernel took less than it was offered at the last try: what is queued waits for room,

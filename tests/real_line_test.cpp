@@ -31,6 +31,7 @@ class FakeEndpoint final : public driver::LineEndpoint {
     return opened;
   }
   std::size_t send(const std::uint8_t* data, std::size_t count) override {
+    if (onSend) onSend();
     const std::size_t n = std::min(count, accepts);
     sent.append(reinterpret_cast<const char*>(data), n);
     if (n > 0) writes.emplace_back(reinterpret_cast<const char*>(data), n);
@@ -40,13 +41,21 @@ class FakeEndpoint final : public driver::LineEndpoint {
   }
   std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
     waits.push_back(Wait::room);
+    accepts += freedBySleep;
     return send(data, std::min(count, kernelRoom()));
   }
   std::size_t kernelRoom() override {
     return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
   }
-  bool kernelSent() override { return queued == 0; }
-  bool carrier() override { return present; }
+  bool kernelSent() override {
+    ++kernelAsked;
+    return queued == 0;
+  }
+  bool carrier() override {
+    ++carrierAsked;
+    return present;
+  }
+  [[nodiscard]] bool sendShowsCarrier() const override { return showsCarrier; }
   void waitForSent() override { waits.push_back(Wait::sent); }
   void close() override { opened = false; }
 
@@ -56,9 +65,14 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::size_t queued = 0;                                         // in the kernel, unsent
   bool present = true;
   bool opened = false;
+  int kernelAsked = 0;  // kernelSent() calls, each a system call on a real line
+  int carrierAsked = 0;
+  bool showsCarrier = false;     // a pty: a hang-up makes every send fail
+  std::size_t freedBySleep = 0;  // what the kernel takes once the driver has slept for room
   std::string sent;
   std::vector<std::string> writes;  // each send the kernel took bytes from
   std::vector<Wait> waits;
+  std::function<void()> onSend;  // runs as the kernel is offered bytes
 };
 
 /// A gather timer that the test fires itself.
@@ -183,7 +197,8 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
   l.endpoint->accepts = 100;
   EXPECT_EQ(l.freeReported(), 8);
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
-  l.endpoint->queued = 0;                   // and the kernel has sent it all
+  l.endpoint->queued = 0;  // and the kernel has sent it all, which the drain asks
+  l.line->status();
   EXPECT_NE(l.line->status() & 0x4000, 0);  // empty
 }
 
@@ -317,6 +332,72 @@ TEST(RealLine, TheFirstFewBlocksGoAtOnceBeforeAnythingGathers) {
     l.write("h");
     EXPECT_EQ(l.endpoint->sent, "abcdggggggg");
   }
+}
+
+TEST(RealLine, OnlyTheDrainAsksTheKernelWhetherAllHasLeft) {
+  // Once the door gathers, its pacing status calls go by what the driver knows: the kernel is
+  // asked in a drain, and not again until something was sent.
+  Line l;
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abc");
+  l.endpoint->queued = 0;
+  for (int line = 0; line < 3; ++line) {
+    l.write("def");
+    l.freeReported();
+    EXPECT_EQ(l.line->status() & 0x4000, 0);  // not known to be empty
+  }
+  EXPECT_EQ(l.endpoint->kernelAsked, 0);
+  l.line->status();  // the drain moves the rest on, and asks
+  EXPECT_EQ(l.endpoint->sent, "abcdefdefdef");
+  EXPECT_EQ(l.endpoint->kernelAsked, 1);
+  l.endpoint->queued = 0;
+  EXPECT_NE(l.line->status() & 0x4000, 0);
+  const int asked = l.endpoint->kernelAsked;
+  l.line->status();  // what was seen sent stays sent
+  l.freeReported();
+  EXPECT_NE(l.line->status() & 0x4000, 0);
+  EXPECT_EQ(l.endpoint->kernelAsked, asked);
+}
+
+TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCannotShowIt) {
+  for (const bool showsCarrier : {false, true}) {
+    SCOPED_TRACE(showsCarrier ? "a pty" : "a socket or a serial port");
+    RealLineSettings settings;
+    settings.size = 16;
+    Line l(settings);
+    l.endpoint->showsCarrier = showsCarrier;
+    ASSERT_TRUE(l.line->initialise());
+    l.endpoint->accepts = 0;
+    l.write("0123456789");
+    l.freeReported();
+    l.line->status();
+    const int asked = l.endpoint->carrierAsked;
+    l.endpoint->freedBySleep = 16;  // the kernel takes it all once the driver sleeps
+    l.freeReported();
+    ASSERT_EQ(l.endpoint->waits.size(), 1U);
+    EXPECT_NE(l.line->status() & 0x80, 0);
+    EXPECT_EQ(l.endpoint->carrierAsked, showsCarrier ? asked : asked + 1);
+  }
+}
+
+TEST(RealLine, AFlushDuringACallNeitherWaitsNorStrandsTheBytes) {
+  // The timer runs out while the door is in a call (here: inside the kernel's send): the flush
+  // must not wait for the lock, and the gathered bytes still leave without another call.
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abc");
+  l.write("de");  // gathered
+  l.endpoint->accepts = 0;
+  l.endpoint->onSend = [&] { l.timer->fire(); };
+  l.write("fgh");  // half the buffer: the door sends, and the flush fires meanwhile
+  l.endpoint->onSend = nullptr;
+  EXPECT_EQ(l.endpoint->sent, "abc");
+  ASSERT_TRUE(l.timer->armed());
+  l.endpoint->accepts = 100;
+  l.timer->fire();
+  EXPECT_EQ(l.endpoint->sent, "abcdefgh");
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
