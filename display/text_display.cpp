@@ -1,6 +1,7 @@
 #include "display/text_display.h"
 
 #include <string>
+#include <string_view>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -15,10 +16,11 @@ void showTextFile(ComLink& link, const char* path) {
   }
   // A source that keeps the door waiting (a FIFO, a stalled writer) must not hide a hang-up.
   file.whileWaiting([&link] { link.keepWatch(); });
-  platform::LineBuffer line;
-  while (file.readLine(line)) {
-    link.sendText(line.data());
-    link.sendText("\r\n");
+  // What a line shows ends at a NUL, and the reader says where: no send measures its text.
+  std::string_view line;
+  while (file.readLineText(line)) {
+    link.sendText(line);
+    link.sendText(std::string_view("\r\n"));
   }
   if (file.failed()) {
     platform::writeErr(std::string("\r\n\nERROR: An error occurred while reading ") + path +

@@ -36,9 +36,10 @@ void ComLink::refuseInitialisation(unsigned comNumber) {
   platform::exitProcess(1);
 }
 
-void ComLink::sendText(const char* s) {
-  std::size_t left = std::strlen(s);
-  platform::writeOut(std::string_view(s, left));
+void ComLink::sendText(std::string_view text) {
+  const char* s = text.data();
+  std::size_t left = text.size();
+  platform::writeOut(text);
   if (localMode_) return;
 
   // Each block is at most half the last reported buffer, so the wait after it can be met;

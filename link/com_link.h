@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "link/port_index.h"
 #include "platform/fossil_interface.h"
@@ -22,7 +23,9 @@ class ComLink {
   void openPort(PortIndex index);
   /// Echoes s, then sends it to the caller and waits until the driver has room for more. Ends
   /// the run with status 100 when the carrier is lost while it waits.
-  void sendText(const char* s);
+  void sendText(const char* s) { sendText(std::string_view(s)); }
+  /// sendText for a text whose length is known: every byte of it is sent, a NUL included.
+  void sendText(std::string_view s);
   /// Waits until the driver's output buffer is empty, then releases the port.
   void closePort();
   /// For a wait outside the line, such as a text source that has nothing yet: shows the echo so

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <utility>
 
 namespace platform {
@@ -47,6 +48,10 @@ class TextFile {
   /// lone line feed is a successful read of an empty line.
   /// A read that fails stores nothing and ends the file.
   bool readLine(LineBuffer& line);
+  /// Reads as readLine does and gives what the line shows: its characters up to the first NUL,
+  /// if it holds one (the rest of that piece is dropped). Mostly text points into the file's
+  /// own buffer, with nothing copied; it stays valid until the next read, open or close.
+  bool readLineText(std::string_view& text);
   /// True once a read failed for a reason other than a signal (an I/O error, a file that cannot
   /// be read from where it was opened).
   [[nodiscard]] bool failed() const { return failed_; }
@@ -69,6 +74,7 @@ class TextFile {
   std::array<char, 65536> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
+  LineBuffer piece_;  // readLineText's line when it is not in the buffer whole
 };
 
 }  // namespace platform

@@ -43,16 +43,79 @@ inline std::uint64_t loadWord(const char* p) {
 constexpr std::uint64_t kOnes = 0x0101010101010101U;
 constexpr std::uint64_t kHighBits = 0x8080808080808080U;
 
-// Where the first stop is among the eight bytes at p whose word is given, or 8 when none is
-// there. The high bit of every byte below 32 is set in controls, and perhaps that of a few above
-// one that is (the borrow runs upwards): each is looked at, lowest first.
-inline std::size_t stopIn(const char* p, std::uint64_t word) {
+// Where the first byte that `ends` is among the eight bytes at p whose word is given, or 8 when
+// none is there; `ends` holds only for bytes below 32. The high bit of every byte below 32 is set
+// in controls, and perhaps that of a few above one that is (the borrow runs upwards): each is
+// looked at, lowest first.
+template <bool (*ends)(char)>
+std::size_t firstIn(const char* p, std::uint64_t word) {
   for (std::uint64_t controls = (word - 32 * kOnes) & ~word & kHighBits; controls != 0;
        controls &= controls - 1) {
     const auto at = static_cast<std::size_t>(std::countr_zero(controls)) / 8;
-    if (isStop(p[at])) return at;
+    if (ends(p[at])) return at;
   }
   return sizeof word;
+}
+
+inline std::size_t stopIn(const char* p, std::uint64_t word) { return firstIn<isStop>(p, word); }
+
+// What ends the part of a line that is shown: a stop, or a NUL.
+constexpr bool endsText(char c) {
+  constexpr std::uint32_t kEnds = 1U << 0 | 1U << '\n' | 1U << kCarriageReturn | 1U << kCtrlZ;
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 32 && ((kEnds >> byte) & 1U) != 0;
+}
+
+// Sixteen bytes as one vector; the compiler uses the machine's vector registers where it has
+// them, and plain words where it does not.
+using Bytes16 = unsigned char __attribute__((vector_size(16)));
+using Word2 = std::uint64_t __attribute__((vector_size(16)));
+
+// textEnd's step.
+constexpr std::size_t kScanStep = 32;
+// How many bytes textEnd may look at: the first kLineCapacity, rounded up to its steps.
+constexpr std::size_t kScanSpan = (kLineCapacity + kScanStep - 1) / kScanStep * kScanStep;
+
+inline Bytes16 controlsAt(const char* p) {
+  Bytes16 v;
+  std::memcpy(&v, p, sizeof v);
+  return reinterpret_cast<Bytes16>(v < 32);
+}
+
+// Where the first stop or NUL is among the eight bytes at p, of which those below 32 are all
+// ones in controls, or 8 when none is there.
+inline std::size_t endAmong(const char* p, std::uint64_t controls) {
+  for (controls &= kHighBits; controls != 0; controls &= controls - 1) {
+    const auto at = static_cast<std::size_t>(std::countr_zero(controls)) / 8;
+    if (endsText(p[at])) return at;
+  }
+  return sizeof controls;
+}
+
+// Where the first stop or NUL is among the kLineCapacity bytes at run, or kScanSpan when there
+// is none; all kScanSpan bytes must be readable. Nothing is copied: the usual line is sent from
+// where it was read.
+std::size_t textEnd(const char* run) {
+  constexpr std::size_t kWord = sizeof(std::uint64_t);
+  for (std::size_t i = 0; i < kLineCapacity; i += kScanStep) {
+    const Bytes16 a = controlsAt(run + i);
+    const Bytes16 b = controlsAt(run + i + 16);
+    const auto any = reinterpret_cast<Word2>(a | b);
+    if ((any[0] | any[1]) == 0) continue;
+    const auto first = reinterpret_cast<Word2>(a);
+    const auto second = reinterpret_cast<Word2>(b);
+    if (const std::size_t at = endAmong(run + i, first[0]); at < kWord) return i + at;
+    if (const std::size_t at = endAmong(run + i + kWord, first[1]); at < kWord) {
+      return i + kWord + at;
+    }
+    if (const std::size_t at = endAmong(run + i + 2 * kWord, second[0]); at < kWord) {
+      return i + 2 * kWord + at;
+    }
+    if (const std::size_t at = endAmong(run + i + 3 * kWord, second[1]); at < kWord) {
+      return i + 3 * kWord + at;
+    }
+  }
+  return kScanSpan;
 }
 
 // Copies the characters at run up to the first line feed, carriage return or Ctrl-Z, at most n
@@ -139,6 +202,29 @@ bool TextFile::readLine(LineBuffer& line) {
     }
   }
   return readPieces(line);
+}
+
+bool TextFile::readLineText(std::string_view& text) {
+  // The usual line, as in readLine, but one without a NUL is given where it lies.
+  if (!ended_ && length_ - position_ >= kScanSpan) {
+    const char* run = buffer_.data() + position_;
+    const std::size_t n = textEnd(run);
+    if (n < kLineCapacity) {
+      // Short of a full piece, so run[n + 1] is still in the buffer.
+      std::size_t end = 0;
+      if (run[n] == '\n') end = n + 1;
+      if (run[n] == kCarriageReturn && run[n + 1] == '\n') end = n + 2;
+      if (end != 0) {
+        position_ += end;
+        text = std::string_view(run, n);
+        return true;
+      }
+    }
+  }
+  const bool got = readPieces(piece_);
+  // The piece is terminated where it ends, so this stops at a NUL or there.
+  text = std::string_view(piece_.data(), std::strlen(piece_.data()));
+  return got;
 }
 
 bool TextFile::readPieces(LineBuffer& line) {
