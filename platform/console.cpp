@@ -111,16 +111,25 @@ std::optional<Console>& boundConsole() {
 
 }  // namespace
 
-Console& console() {
+namespace detail {
+
+Console* currentConsole = nullptr;
+
+Console& firstConsole() {
   auto& bound = boundConsole();
   if (!bound) bound.emplace(processConsoleDevice());
+  currentConsole = &*bound;
   return *bound;
 }
 
+}  // namespace detail
+
 void bindConsole(ConsoleDevice* device) {
   auto& bound = boundConsole();
+  detail::currentConsole = nullptr;
   bound.reset();
   bound.emplace(device != nullptr ? *device : processConsoleDevice());
+  detail::currentConsole = &*bound;
 }
 
 void writeErr(std::string_view text) { console().writeErr(text); }

@@ -99,9 +99,13 @@ class Console {
   void gather(std::string_view text) {
     char* to = out_.bytes.data() + out_.used;
     if (text.size() <= kShortText) {
-      // A line end or a word: cheaper byte by byte than through two library calls.
-      for (const char c : text) {
-        if (c == '\n') *to++ = '\r';
+      // A line end or a word: cheaper byte by byte than through two library calls. The carriage
+      // return is written every time, and kept only before a line feed: no branch per byte.
+      const char* from = text.data();
+      for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = from[i];
+        *to = '\r';
+        to += c == '\n' ? 1 : 0;
         *to++ = c;
       }
     } else {
@@ -146,9 +150,21 @@ class Console {
 /// The device behind file descriptors 1 and 2.
 ConsoleDevice& processConsoleDevice();
 
+namespace detail {
+/// The console console() gives, once one is made; set only by console.cpp.
+extern Console* currentConsole;
+/// Makes the process's console, bound to file descriptors 1 and 2, on the first call.
+[[gnu::cold]] Console& firstConsole();
+}  // namespace detail
+
 /// The console of this process. Bound to file descriptors 1 and 2 unless a test bound another
-/// device.
-Console& console();
+/// device. Inline, as every echo asks for it.
+inline Console& console() {
+  Console* const current = detail::currentConsole;
+  if (current == nullptr) [[unlikely]]
+    return detail::firstConsole();
+  return *current;
+}
 
 /// Rebinds console() to device, with empty buffers; nullptr returns to the process's own
 /// handles. For tests.
