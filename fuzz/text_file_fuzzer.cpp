@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "fuzz/fuzz_support.h"
 #include "platform/text_file.h"
@@ -62,6 +63,21 @@ void readEveryLine(const std::string& path, const std::uint8_t* data, std::size_
   require(!file.readLine(line) && line[0] == '\0', "a read after the end stored a line");
 }
 
+// The display's reader against the one above: the same lines, each up to its first NUL.
+void readEveryLineText(const std::string& path) {
+  platform::TextFile lines;
+  platform::TextFile texts;
+  require(lines.open(path.c_str()) && texts.open(path.c_str()), "the text file does not open");
+  platform::LineBuffer line;
+  std::string_view text;
+  for (;;) {
+    const bool got = lines.readLine(line);
+    require(texts.readLineText(text) == got, "the two readers differ on where the file ends");
+    require(text == std::string_view(line.data()), "a line's text is not the line up to a NUL");
+    if (!got) break;
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -71,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Compared within the one input: libFuzzer itself may open descriptors between inputs.
   const int freeDescriptor = scratch.lowestFreeDescriptor();
   // Reading never ends the run.
-  fuzz_support::runDoorCode([&] { readEveryLine(kPath, data, size); }, {});
+  fuzz_support::runDoorCode(
+      [&] {
+        readEveryLine(kPath, data, size);
+        readEveryLineText(kPath);
+      },
+      {});
   require(scratch.lowestFreeDescriptor() == freeDescriptor, "the text file was left open");
   return 0;
 }

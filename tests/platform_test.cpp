@@ -1,5 +1,6 @@
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/console.h"
@@ -123,6 +124,17 @@ std::string readLines(const std::string& path) {
   return lines;
 }
 
+// The same, read as the display reads: each line's text up to a NUL.
+std::string readLineTexts(const std::string& path) {
+  platform::TextFile file;
+  if (!file.open(path.c_str())) return "unopened";
+  std::string lines;
+  std::string_view text;
+  while (file.readLineText(text)) lines += "[" + std::string(text) + "]";
+  if (file.readLineText(text) || !text.empty()) lines += "+";
+  return lines;
+}
+
 TEST(TextFile, ReadsLinesByTheTextModeRules) {
   TempDir dir;
   const std::string a131(131, 'a');
@@ -149,6 +161,7 @@ TEST(TextFile, ReadsLinesByTheTextModeRules) {
   for (const auto& [content, lines] : cases) {
     const std::string path = dir.write("f" + std::to_string(n++), content);
     EXPECT_EQ(readLines(path), lines) << content;
+    EXPECT_EQ(readLineTexts(path), lines) << content;
   }
 }
 
@@ -187,6 +200,9 @@ TEST(TextFile, EveryByteIsReadByTheRulesWhereverItFalls) {
                          "\r\nc\n\x1B[0m\r\n");
       contents.push_back(std::string(at, '\xB0') + special + '\r' + special + "\n" +
                          std::string(200, 'd'));
+      // Read where it lies, with a long way still to go in the buffer.
+      contents.push_back(std::string(at, 'a') + special + std::string(20, 'b') + "\r\n" +
+                         std::string(200, 'i') + "\n" + std::string(300, 'j'));
     }
   }
   // Lines about a full piece long, each way of ending them.
@@ -207,8 +223,9 @@ TEST(TextFile, EveryByteIsReadByTheRulesWhereverItFalls) {
     // As the first line, and after one: the file's first read is a line of its own.
     for (const std::string& content : {tail, "before\r\n" + tail}) {
       const std::string path = dir.write("f" + std::to_string(n++), content);
-      ASSERT_EQ(readLines(path), linesByTheRules(content))
-          << testing::PrintToString(content.substr(0, 300));
+      const std::string expected = linesByTheRules(content);
+      ASSERT_EQ(readLines(path), expected) << testing::PrintToString(content.substr(0, 300));
+      ASSERT_EQ(readLineTexts(path), expected) << testing::PrintToString(content.substr(0, 300));
     }
   }
 }
