@@ -21,8 +21,8 @@ build=build/fuzz
 
 # Inputs longer than these only repeat what shorter ones reach: the longest value (-T, 998
 # characters) with a few more arguments; a drop file of 20 lines of up to two 131-character
-# pieces; text over two of the reader's 8 KiB buffers, so that a line can end across a refill.
-declare -A max_len=([command_line_fuzzer]=2048 [drop_file_fuzzer]=4096 [text_file_fuzzer]=20000)
+# pieces; text over two of the reader's 64 KiB buffers, so that a line can end across a refill.
+declare -A max_len=([command_line_fuzzer]=2048 [drop_file_fuzzer]=4096 [text_file_fuzzer]=140000)
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(command_line_fuzzer drop_file_fuzzer text_file_fuzzer)
 for target in "${targets[@]}"; do
