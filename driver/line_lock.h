@@ -21,6 +21,14 @@ class LineLock {
     }
   }
 
+  /// Takes the lock when it is free, and changes nothing when it is not: for a holder that then
+  /// goes the way of lock().
+  [[nodiscard]] bool takeIfFree() {
+    std::uint32_t expected = kFree;
+    return word_.compare_exchange_strong(expected, kHeld, std::memory_order_acquire,
+                                         std::memory_order_relaxed);
+  }
+
   /// Takes the lock when it is free; else marks it as refused and returns false.
   [[nodiscard]] bool tryLock() {
     std::uint32_t seen = word_.load(std::memory_order_relaxed);
@@ -44,8 +52,20 @@ class LineLock {
 
   /// Lets go of the lock; true when a tryLock() was refused while it was held.
   [[nodiscard]] bool unlock() {
-    const std::uint32_t was = word_.exchange(kFree, std::memory_order_acq_rel);
-    if (was == kHeld) return false;
+    std::uint32_t was = 0;
+    return !release(was) && settle(was);
+  }
+
+  /// unlock() in two steps, for a holder whose common path makes no call: lets go of the lock
+  /// and is true when it was only held; else settle(was) does the rest.
+  [[nodiscard]] bool release(std::uint32_t& was) {
+    was = word_.exchange(kFree, std::memory_order_acq_rel);
+    return was == kHeld;
+  }
+
+  /// The rest of an unlock() whose release() found marks in was: wakes a sleeper; true when a
+  /// tryLock() was refused while the lock was held.
+  [[nodiscard]] bool settle(std::uint32_t was) {
     if ((was & kSleeper) != 0) wakeSleeper();
     return (was & kRefused) != 0;
   }

@@ -112,7 +112,10 @@ RealLine::~RealLine() { abandon(); }
 
 class RealLine::Call {
  public:
-  explicit Call(RealLine& line) : line_(line) { line_.lock_.lock(); }
+  /// Takes the lock, or with held keeps the one the caller took.
+  explicit Call(RealLine& line, bool held = false) : line_(line) {
+    if (!held) line_.lock_.lock();
+  }
   ~Call() {
     if (line_.lock_.unlock()) line_.arrangeTurnedAwayFlush();
   }
@@ -228,8 +231,13 @@ void RealLine::flushGathered() {
   (void)lock_.unlock();
 }
 
-std::uint16_t RealLine::status() {
-  const Call call(*this);
+std::uint16_t RealLine::leaveMarkedCall(std::uint32_t was, std::uint16_t answer) {
+  if (lock_.settle(was)) arrangeTurnedAwayFlush();
+  return answer;
+}
+
+std::uint16_t RealLine::statusInFull(bool held) {
+  const Call call(*this, held);
   const LastCall before = std::exchange(last_, LastCall::status);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
   // Status after status: the door drains, or waits for something other than the line (a text
@@ -254,8 +262,8 @@ std::uint16_t RealLine::status() {
   return lineStatusWord(present, allSent(before == LastCall::status), ring_.room() > 0);
 }
 
-std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
-  const Call call(*this);
+std::uint16_t RealLine::writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count) {
+  const Call call(*this, held);
   last_ = LastCall::write;
   // The common case: the block joins what is gathered, and with a block like it the buffer is
   // still under half full.
@@ -306,8 +314,8 @@ std::uint16_t RealLine::queueBlock(const std::uint8_t* data, std::uint16_t count
   return taken;
 }
 
-std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
-  const Call call(*this);
+std::uint16_t RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::uint16_t capacity) {
+  const Call call(*this, held);
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
   // After anything but a write the door is waiting for room: the bytes move, and when the
   // kernel takes none, the driver sleeps until it does.

@@ -12,6 +12,7 @@
 #include "driver/gather_timer.h"
 #include "driver/line_endpoint.h"
 #include "driver/line_lock.h"
+#include "driver/line_setting.h"
 #include "driver/stand_in.h"
 
 namespace driver {
@@ -95,6 +96,28 @@ class RealLine final : public LinePort {
   /// Holds the lock for one of the door's calls.
   class Call;
 
+  // Each of the door's pacing calls has a common path that takes the lock only if it is free,
+  // answers from what the driver knows and makes no call; everything else goes the whole way,
+  // with the lock already taken (held) or not.
+  [[gnu::noinline]] std::uint16_t statusInFull(bool held);
+  [[gnu::noinline]] std::uint16_t writeBlockInFull(bool held, const std::uint8_t* data,
+                                                   std::uint16_t count);
+  [[gnu::noinline]] std::uint16_t driverInfoInFull(bool held, std::uint8_t* record,
+                                                   std::uint16_t capacity);
+  /// Ends a common path's call: lets go of the lock and returns answer.
+  std::uint16_t leaveCall(std::uint16_t answer) {
+    std::uint32_t was = 0;
+    if (lock_.release(was)) [[likely]]
+      return answer;
+    return leaveMarkedCall(was, answer);
+  }
+  /// leaveCall() when the lock was slept on or a flush turned away meanwhile.
+  [[gnu::noinline]] std::uint16_t leaveMarkedCall(std::uint32_t was, std::uint16_t answer);
+  /// True when keepQueuedMoving() has a flush to arrange.
+  [[nodiscard]] bool flushDue() const {
+    return !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed);
+  }
+
   /// writeBlock() but for its common case.
   [[gnu::noinline]] std::uint16_t queueBlock(const std::uint8_t* data, std::uint16_t count);
   /// Hands queued bytes to the kernel without sleeping; true when any went.
@@ -148,5 +171,48 @@ class RealLine final : public LinePort {
   int idleSends_ = 0;
   std::string refusal_;
 };
+
+// The pacing calls' common paths are inline, so that the driver's dispatch costs no further call.
+
+inline std::uint16_t RealLine::status() {
+  if (!lock_.takeIfFree()) [[unlikely]]
+    return statusInFull(false);
+  // The door watching the carrier while it paces: all of it is known, and nothing is due.
+  if (!open_ || last_ == LastCall::status || carrierStale_ || flushDue()) [[unlikely]]
+    return statusInFull(true);
+  last_ = LastCall::status;
+  return leaveCall(
+      lineStatusWord(carrierPresent_, ring_.empty() && kernelSeenSent_, ring_.room() > 0));
+}
+
+inline std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+  if (!lock_.takeIfFree()) [[unlikely]]
+    return writeBlockInFull(false, data, count);
+  // The block joins what is gathered, a flush is arranged, and with a block like it the buffer
+  // is still under half full.
+  if (!open_ || settings_.telnet || ring_.empty() ||
+      ring_.queued() + std::size_t{2} * count >= ring_.capacity() / 2 ||
+      !flushArranged_.load(std::memory_order_relaxed)) [[unlikely]] {
+    return writeBlockInFull(true, data, count);
+  }
+  last_ = LastCall::write;
+  ring_.append(data, count);
+  return leaveCall(count);
+}
+
+inline std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
+  if (!lock_.takeIfFree()) [[unlikely]]
+    return driverInfoInFull(false, record, capacity);
+  // The door's look at the room its block left, or at a buffer with nothing to move: answered
+  // as the buffer stands.
+  if (!open_ || capacity != driver_info::rec::kDoorSize ||
+      (last_ != LastCall::write && !ring_.empty()) || flushDue()) [[unlikely]] {
+    return driverInfoInFull(true, record, capacity);
+  }
+  last_ = LastCall::driverInfo;
+  const auto size = static_cast<std::uint16_t>(ring_.capacity());
+  const auto free = static_cast<std::uint16_t>(ring_.room());
+  return leaveCall(writeDriverInfo(record, driver_info::rec::kDoorSize, {size, size, size, free}));
+}
 
 }  // namespace driver

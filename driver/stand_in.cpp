@@ -17,7 +17,49 @@ namespace {
 namespace abi = platform::fossil_interface;
 using abi::Function;
 
+// One function for each pacing call: on a real line, those that only answer from what the
+// driver knows then make no call and need no frame.
+template <class Port>
+[[gnu::noinline]] void answerStatus(Port& port, platform::Registers& r) {
+  r.ax = port.status();
+  // The BBS hanging up, or telling the door to go, is a lost carrier.
+  if (lineSignalled()) [[unlikely]] {
+    r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
+  }
+}
+
+template <class Port>
+[[gnu::noinline]] void answerWriteBlock(Port& port, platform::Registers& r) {
+  r.ax = port.writeBlock(r.esdi, r.cx);
+}
+
+template <class Port>
+[[gnu::noinline]] void answerDriverInfo(Port& port, platform::Registers& r) {
+  r.ax = port.driverInfo(r.esdi, r.cx);
+}
+
 }  // namespace
+
+template <class Port>
+bool StandInDriver::callPacing(Port& port, platform::Registers& r) {
+  switch (static_cast<Function>(r.ah())) {
+    case Function::kRequestStatus:
+      answerStatus(port, r);
+      return true;
+    case Function::kWriteBlock:
+      if (r.esdi == nullptr) [[unlikely]]
+        return false;
+      answerWriteBlock(port, r);
+      return true;
+    case Function::kDriverInfo:
+      if (r.esdi == nullptr) [[unlikely]]
+        return false;
+      answerDriverInfo(port, r);
+      return true;
+    default:
+      return false;
+  }
+}
 
 std::uint16_t driver_info::writeShort(std::uint8_t* record, std::uint16_t capacity,
                                       const BufferReport& report) {
@@ -42,6 +84,7 @@ void StandInDriver::configure(std::uint16_t index) {
   const char* value = lookup_(name.c_str());
   const std::string serialPort = "/dev/ttyS" + std::to_string(index);
   ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
+  realLines_[index] = dynamic_cast<RealLine*>(ports_[index].get());
 }
 
 void StandInDriver::call(platform::Registers& r) {
@@ -49,26 +92,11 @@ void StandInDriver::call(platform::Registers& r) {
   // else, a port's first call included, takes the long way.
   const std::uint16_t index = r.dx;
   if (index < kStandInPorts) [[likely]] {
-    if (LinePort* const port = ports_[index].get(); port != nullptr) [[likely]] {
-      switch (static_cast<Function>(r.ah())) {
-        case Function::kRequestStatus:
-          r.ax = port->status();
-          // The BBS hanging up, or telling the door to go, is a lost carrier.
-          if (lineSignalled()) [[unlikely]] {
-            r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
-          }
-          return;
-        case Function::kWriteBlock:
-          if (r.esdi == nullptr) break;
-          r.ax = port->writeBlock(r.esdi, r.cx);
-          return;
-        case Function::kDriverInfo:
-          if (r.esdi == nullptr) break;
-          r.ax = port->driverInfo(r.esdi, r.cx);
-          return;
-        default:
-          break;
-      }
+    if (RealLine* const line = realLines_[index]; line != nullptr) [[likely]] {
+      if (callPacing(*line, r)) [[likely]]
+        return;
+    } else if (LinePort* const port = ports_[index].get(); port != nullptr) {
+      if (callPacing(*port, r)) return;
     }
   }
   callAnyPort(r);

@@ -15,6 +15,8 @@
 
 namespace driver {
 
+class RealLine;
+
 /// The highest number of ports the stand-in driver serves (indexes 0..127).
 inline constexpr std::uint16_t kStandInPorts = 128;
 
@@ -143,6 +145,10 @@ class StandInDriver final : public platform::FossilDriver {
   void abandonAll();
 
  private:
+  /// 03h, 19h and 1Bh on a port that is set up; false for any other call, which takes the long
+  /// way.
+  template <class Port>
+  static bool callPacing(Port& port, platform::Registers& r);
   /// Any call on any port index, set up or not.
   [[gnu::noinline]] void callAnyPort(platform::Registers& r);
   LinePort* portFor(std::uint16_t index);
@@ -153,6 +159,9 @@ class StandInDriver final : public platform::FossilDriver {
   SettingLookup lookup_;
   RefusalNotice onRefusal_;
   std::array<std::unique_ptr<LinePort>, kStandInPorts> ports_;
+  // The ports that are real lines, reached without a virtual call: every line the door sends
+  // costs three calls on one of them.
+  std::array<RealLine*, kStandInPorts> realLines_{};
   std::array<bool, kStandInPorts> configured_{};
   std::array<bool, kStandInPorts> open_{};
   std::string refusal_;

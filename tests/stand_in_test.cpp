@@ -1,11 +1,14 @@
 #include "driver/stand_in.h"
 
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "caller_side.h"
 #include "driver/fossil_trace.h"
 #include "driver/sim_line.h"
 #include "scripted_driver.h"
@@ -179,6 +182,57 @@ TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) 
   EXPECT_EQ(r.cx, 7);
   call(driver, 0x05, 0);
   EXPECT_EQ(dir.read("caller"), "");
+}
+
+// A real line's three pacing calls take their own way through the driver: the door's order of
+// them, the registers each needs, and what is not one of them still answered as on any port.
+TEST_F(StandInTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
+  auto [door, caller] = testing_support::socketPair(SOCK_STREAM);
+  ASSERT_TRUE(door.valid());
+  settings["BRIVET_COM1"] = "fd:" + std::to_string(door.get()) + ",size=64";
+  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
+
+  std::string sent;
+  std::string record(16, '\xEE');
+  for (int i = 0; i < 40; ++i) {
+    std::string block = "line " + std::to_string(i) + "\r\n";
+    sent += block;
+    const std::uint16_t taken = call(driver, 0x19, 0, &block).ax;
+    ASSERT_LE(taken, block.size());
+    sent.resize(sent.size() - (block.size() - taken));
+    ASSERT_EQ(call(driver, 0x1B, 0, &record).ax, 16);
+    EXPECT_EQ(platform::fossil_interface::wordAt(
+                  reinterpret_cast<const std::uint8_t*>(record.data()), 12),
+              64);
+    EXPECT_EQ(call(driver, 0x03, 0).ax & 0x88, 0x88) << i;  // carrier, and bit 3
+  }
+  std::string shortRecord(4, '\xEE');
+  EXPECT_EQ(call(driver, 0x1B, 0, &shortRecord).ax, 4);
+  EXPECT_EQ(shortRecord, std::string("\x13\x00\x05\x00", 4));
+
+  Registers r;
+  for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
+    r.ax = ax;
+    r.cx = 4;
+    driver.call(r);
+    EXPECT_EQ(r.ax, 0) << std::hex << ax;
+  }
+  r = Registers{};
+  r.ax = 0x0A41;  // not a call the door makes
+  r.cx = 7;
+  driver.call(r);
+  EXPECT_EQ(r.ax, 0x0A41);
+  EXPECT_EQ(r.cx, 7);
+
+  // The drain: status after status moves the rest on, until the caller has it all.
+  std::string got;
+  for (int i = 0; i < 100 && got.size() < sent.size(); ++i) {
+    call(driver, 0x03, 0);
+    got += testing_support::readFor(caller.get(), 10).bytes;
+  }
+  EXPECT_EQ(got, sent);
+  EXPECT_NE(call(driver, 0x03, 0).ax & 0x4000, 0);
+  call(driver, 0x05, 0);
 }
 
 TEST(StandInRefusal, EveryRefused04hIsToldWithItsPort) {
