@@ -145,6 +145,16 @@ std::string countOf(int exact, int runs) {
   return std::to_string(exact) + " of " + std::to_string(runs);
 }
 
+// A figure from runs that did not all deliver exactly their bytes, and succeed, measures a
+// failure: it meets nothing, whatever it is.
+Row fromExactRuns(Row row, const Pair& runs) {
+  if (runs.door.exact < runs.door.runs || runs.cat.exact < runs.cat.runs) {
+    row.verdict = "**missed**: exact runs " + countOf(runs.door.exact, runs.door.runs) + ", cat " +
+                  countOf(runs.cat.exact, runs.cat.runs);
+  }
+  return row;
+}
+
 struct Tally {
   int doorExact = 0;
   int doorRuns = 0;
@@ -185,10 +195,13 @@ int main(int argc, char** argv) {
       const std::string at = sizeName(bytes) + " paced through a pty at " + p.name + " B/s";
       const Pair r = measurePty(setup, file, p.rate, options.runs, at);
       tally.add(r);
-      rows.push_back(against("context switches per KB, " + at, median(r.door.cswPerKb),
-                             median(r.cat.cswPerKb), "", 2, kPacedCostLimit));
-      rows.push_back(against("CPU time, " + at, median(r.door.cpuMs), median(r.cat.cpuMs), "ms", 1,
-                             kPacedCostLimit));
+      rows.push_back(
+          fromExactRuns(against("context switches per KB, " + at, median(r.door.cswPerKb),
+                                median(r.cat.cswPerKb), "", 2, kPacedCostLimit),
+                        r));
+      rows.push_back(fromExactRuns(against("CPU time, " + at, median(r.door.cpuMs),
+                                           median(r.cat.cpuMs), "ms", 1, kPacedCostLimit),
+                                   r));
       const double ratio = median(r.door.ratio);
       delivery.push_back({"delivery at " + std::string(p.name) +
                               " B/s: time to the caller's last byte / bytes at line rate",
@@ -242,12 +255,15 @@ int main(int argc, char** argv) {
     tally.add(socket);
     tally.add(pty);
     const std::string what = sizeName(kBigBytes / shrink) + " unthrottled ";
-    rows.push_back(against(what + "over a socket pair: delivered (writer ended, reader has all)",
-                           median(socket.door.finishedMs), median(socket.cat.finishedMs), "ms", 2,
-                           kSocketLimit));
-    rows.push_back(against(what + "over a pty: delivered (writer ended, reader has all)",
-                           median(pty.door.finishedMs), median(pty.cat.finishedMs), "ms", 2,
-                           kPtyLimit));
+    rows.push_back(
+        fromExactRuns(against(what + "over a socket pair: delivered (writer ended, reader has all)",
+                              median(socket.door.finishedMs), median(socket.cat.finishedMs), "ms",
+                              2, kSocketLimit),
+                      socket));
+    rows.push_back(fromExactRuns(
+        against(what + "over a pty: delivered (writer ended, reader has all)",
+                median(pty.door.finishedMs), median(pty.cat.finishedMs), "ms", 2, kPtyLimit),
+        pty));
   }
 
   if (options.startup) {
