@@ -130,6 +130,7 @@ bool RealLine::initialise() {
   refusal_.clear();
   open_ = endpoint_->open(refusal_);
   kernelFull_ = false;
+  filledInSleep_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
   idleSends_ = 0;
@@ -139,16 +140,16 @@ bool RealLine::initialise() {
 bool RealLine::sendQueued() {
   bool moved = false;
   while (!ring_.empty()) {
-    const std::size_t room = endpoint_->kernelRoom();
-    const std::span<const std::uint8_t> oldest = ring_.front();
-    const std::size_t offered = std::min(room, oldest.size());
-    const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
+    const RingPieces oldest = ring_.oldest(endpoint_->kernelRoom());
+    const std::size_t offered = oldest.size();
+    const std::size_t sent = offered > 0 ? endpoint_->send(oldest) : 0;
     sawSend(sent);
     ring_.pop(sent);
     moved = moved || sent > 0;
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
     // Asking again now would only be refused: the rest waits for the kernel to make room.
     kernelFull_ = sent < offered || offered == 0;
+    filledInSleep_ = false;
     if (kernelFull_) break;
   }
   return moved;
@@ -159,15 +160,25 @@ void RealLine::sendQueuedWaiting() {
   // thread to find the door in a call. The call's end arranges the next one.
   flushArranged_.store(false, std::memory_order_relaxed);
   timer_->cancel();
-  const std::span<const std::uint8_t> oldest = ring_.front();
-  const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
+  const std::size_t sent = endpoint_->sendWaiting(ring_.oldest(ring_.queued()));
   ring_.pop(sent);
   // However long it slept first: a pty paced by its caller costs no look at the carrier per
   // wake-up.
   sawSend(sent);
   kernelSeenSent_ = kernelSeenSent_ && sent == 0;
-  kernelFull_ = false;
-  sendQueued();
+  // Woken as the line made room, and having filled it with the last queued bytes, the kernel
+  // has none to speak of: the next blocks gather until the door waits again, and then leave
+  // in that wait's one write, as cat's do. An offer now would take a few kilobytes at most,
+  // and one a moment later nothing.
+  filledInSleep_ = sent > 0 && ring_.empty();
+  kernelFull_ = filledInSleep_;
+  if (!filledInSleep_) sendQueued();
+}
+
+void RealLine::sendQueuedOrWait() {
+  // Filled in the last sleep, the kernel is not offered the bytes before the next: the sleep's
+  // own write takes what room there is.
+  if (filledInSleep_ || !sendQueued()) sendQueuedWaiting();
 }
 
 void RealLine::sawSend(std::size_t sent) {
@@ -240,7 +251,7 @@ std::uint16_t RealLine::status() {
     // The drain: the status bit is the door's only way to know all has left. A call that moved
     // bytes answers at once; one that could move none sleeps first.
     if (!ring_.empty()) {
-      if (!sendQueued()) sendQueuedWaiting();
+      sendQueuedOrWait();
     } else if (!allSent(true)) {
       flushArranged_.store(false, std::memory_order_relaxed);
       timer_->cancel();
@@ -311,9 +322,7 @@ std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity)
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
   // After anything but a write the door is waiting for room: the bytes move, and when the
   // kernel takes none, the driver sleeps until it does.
-  if (open_ && before != LastCall::write && !ring_.empty() && carrier() && !sendQueued()) {
-    sendQueuedWaiting();
-  }
+  if (open_ && before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
   keepQueuedMoving();
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());

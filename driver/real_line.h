@@ -51,7 +51,9 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
 ///   was gathered; else it joins what is gathered, which leaves in one write once half the
 ///   buffer is queued counting a block like it (the door would wait for room from there), or
-///   at the latest GatherTimer::kGatherTime later.
+///   at the latest GatherTimer::kGatherTime later. While the kernel has no room (it refused
+///   the last offer, or took the last bytes only after a sleep for room) blocks gather until
+///   the door waits, and that wait's write takes them all.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
@@ -102,6 +104,8 @@ class RealLine final : public LinePort {
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
   /// arrives), then hands over what else it takes.
   void sendQueuedWaiting();
+  /// The door waits for room: the queued bytes move on, and when none can, the driver sleeps.
+  void sendQueuedOrWait();
   /// What a send of which the kernel took sent bytes says of the carrier.
   void sawSend(std::size_t sent);
   /// Whether the caller is there: asked of the line only after something happened to it.
@@ -134,9 +138,11 @@ class RealLine final : public LinePort {
   std::atomic<bool> flushArranged_{false};
   bool open_ = false;
   LastCall last_ = LastCall::other;
-  // The kernel took less than it was offered at the last try: what is queued waits for room,
-  // not for more to gather.
+  // The kernel took less than it was offered at the last try, or took the last queued bytes
+  // only after a sleep for room: what is queued waits for room, not for more to gather.
   bool kernelFull_ = false;
+  // The latter, and nothing was offered since: what is queued goes in the door's next wait.
+  bool filledInSleep_ = false;
   // The kernel was seen holding nothing, and nothing was sent since.
   bool kernelSeenSent_ = false;
   // The carrier as last asked, and whether anything (a send, a sleep) happened since.

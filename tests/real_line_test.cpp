@@ -30,19 +30,25 @@ class FakeEndpoint final : public driver::LineEndpoint {
     opened = refuse.empty();
     return opened;
   }
-  std::size_t send(const std::uint8_t* data, std::size_t count) override {
+  std::size_t send(const driver::RingPieces& bytes) override {
+    return take(bytes, std::numeric_limits<std::size_t>::max());
+  }
+  std::size_t sendWaiting(const driver::RingPieces& bytes) override {
+    waits.push_back(Wait::room);
+    accepts += freedBySleep;
+    return take(bytes, kernelRoom());
+  }
+  /// What a send of at most limit bytes gives the kernel; a write's two pieces count as one.
+  std::size_t take(const driver::RingPieces& bytes, std::size_t limit) {
     if (onSend) onSend();
-    const std::size_t n = std::min(count, accepts);
-    sent.append(reinterpret_cast<const char*>(data), n);
-    if (n > 0) writes.emplace_back(reinterpret_cast<const char*>(data), n);
+    std::string offered(reinterpret_cast<const char*>(bytes.first.data()), bytes.first.size());
+    offered.append(reinterpret_cast<const char*>(bytes.second.data()), bytes.second.size());
+    const std::size_t n = std::min({offered.size(), accepts, limit});
+    sent.append(offered, 0, n);
+    if (n > 0) writes.push_back(offered.substr(0, n));
     accepts -= n;
     queued += n;
     return n;
-  }
-  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
-    waits.push_back(Wait::room);
-    accepts += freedBySleep;
-    return send(data, std::min(count, kernelRoom()));
   }
   std::size_t kernelRoom() override {
     return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
