@@ -130,7 +130,6 @@ bool RealLine::initialise() {
   refusal_.clear();
   open_ = endpoint_->open(refusal_);
   kernelFull_ = false;
-  filledInSleep_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
   idleSends_ = 0;
@@ -149,7 +148,6 @@ bool RealLine::sendQueued() {
     kernelSeenSent_ = kernelSeenSent_ && sent == 0;
     // Asking again now would only be refused: the rest waits for the kernel to make room.
     kernelFull_ = sent < offered || offered == 0;
-    filledInSleep_ = false;
     if (kernelFull_) break;
   }
   return moved;
@@ -166,19 +164,18 @@ void RealLine::sendQueuedWaiting() {
   // wake-up.
   sawSend(sent);
   kernelSeenSent_ = kernelSeenSent_ && sent == 0;
-  // Woken as the line made room, and having filled it with the last queued bytes, the kernel
-  // has none to speak of: the next blocks gather until the door waits again, and then leave
-  // in that wait's one write, as cat's do. An offer now would take a few kilobytes at most,
-  // and one a moment later nothing.
-  filledInSleep_ = sent > 0 && ring_.empty();
-  kernelFull_ = filledInSleep_;
-  if (!filledInSleep_) sendQueued();
+  kernelFull_ = false;
+  sendQueued();
+  // Bytes went just now, as after a block sent at once: the next blocks gather into one offer
+  // of what room the line has left, rather than a small block taking it alone.
+  if (sent > 0 && ring_.empty()) timer_->markSent();
 }
 
 void RealLine::sendQueuedOrWait() {
-  // Filled in the last sleep, the kernel is not offered the bytes before the next: the sleep's
-  // own write takes what room there is.
-  if (filledInSleep_ || !sendQueued()) sendQueuedWaiting();
+  // The kernel refused part of the last offer a moment ago (the door offers, looks and waits in
+  // a few microseconds): another offer would only be refused. The sleep's write takes what
+  // room there is and sleeps for the rest.
+  if (kernelFull_ || !sendQueued()) sendQueuedWaiting();
 }
 
 void RealLine::sawSend(std::size_t sent) {

@@ -51,9 +51,8 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
 ///   was gathered; else it joins what is gathered, which leaves in one write once half the
 ///   buffer is queued counting a block like it (the door would wait for room from there), or
-///   at the latest GatherTimer::kGatherTime later. While the kernel has no room (it refused
-///   the last offer, or took the last bytes only after a sleep for room) blocks gather until
-///   the door waits, and that wait's write takes them all.
+///   at the latest GatherTimer::kGatherTime later. After a sleep for room, too, bytes were
+///   sent a moment ago, and the next blocks gather.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
@@ -61,7 +60,9 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 ///   output-empty bit, which only a drain goes by, is what the driver knows too.
 /// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes
 ///   move on and, when none can, the driver sleeps until the line takes some, hangs up or a
-///   signal arrives.
+///   signal arrives. When the kernel refused part of the last offer, the driver sleeps without
+///   offering the bytes again, and the sleep's one write takes them: a tty's sleeps until the
+///   line has taken them all, as a blocking write does.
 /// - 03h after 03h is the drain, or the door watching the carrier while it waits for something
 ///   else (a text source that stalls): the line is asked about the carrier, the bytes move on
 ///   and, when none can, or the kernel still holds some, the driver sleeps until more may leave
@@ -138,11 +139,9 @@ class RealLine final : public LinePort {
   std::atomic<bool> flushArranged_{false};
   bool open_ = false;
   LastCall last_ = LastCall::other;
-  // The kernel took less than it was offered at the last try, or took the last queued bytes
-  // only after a sleep for room: what is queued waits for room, not for more to gather.
+  // The kernel took less than it was offered at the last try: what is queued waits for room,
+  // not for more to gather, and the door's next wait sleeps without offering it again.
   bool kernelFull_ = false;
-  // The latter, and nothing was offered since: what is queued goes in the door's next wait.
-  bool filledInSleep_ = false;
   // The kernel was seen holding nothing, and nothing was sent since.
   bool kernelSeenSent_ = false;
   // The carrier as last asked, and whether anything (a send, a sleep) happened since.
