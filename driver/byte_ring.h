@@ -9,6 +9,14 @@
 
 namespace driver {
 
+/// Queued bytes as they lie in a ByteRing: one piece, or two where they wrap round its end.
+/// A line hands both to the kernel in one system call.
+struct RingPieces {
+  std::span<const std::uint8_t> first;
+  std::span<const std::uint8_t> second;
+  [[nodiscard]] std::size_t size() const { return first.size() + second.size(); }
+};
+
 /// A driver's output buffer: a fixed-size ring of bytes, oldest out first.
 class ByteRing {
  public:
@@ -39,6 +47,13 @@ class ByteRing {
   [[nodiscard]] std::span<const std::uint8_t> front() const {
     const std::size_t run = queued_ < capacity_ - head_ ? queued_ : capacity_ - head_;
     return {&bytes_[head_], run};
+  }
+
+  /// The oldest queued bytes, at most limit of them, in one piece or two.
+  [[nodiscard]] RingPieces oldest(std::size_t limit) const {
+    const std::size_t count = std::min(limit, queued_);
+    const std::size_t run = std::min(count, capacity_ - head_);
+    return {{&bytes_[head_], run}, {&bytes_[0], count - run}};
   }
 
   /// Drops the count oldest bytes, which have left.

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "driver/byte_ring.h"
+
 namespace driver {
 
 /// The operating system's side of a real line: a tty or a socket. It owns every system call,
@@ -17,12 +19,14 @@ class LineEndpoint {
   /// file flags of a descriptor it adopts. False when it cannot, with why set and nothing left
   /// changed.
   virtual bool open(std::string& why) = 0;
-  /// Hands at most count bytes to the kernel without blocking and returns how many it took;
-  /// 0 when it takes none now. A line found gone is reported by carrier() from then on.
-  virtual std::size_t send(const std::uint8_t* data, std::size_t count) = 0;
-  /// Hands at most count bytes to the kernel, sleeping until it has taken at least one, the
-  /// line hangs up or a signal arrives; returns how many it took.
-  virtual std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) = 0;
+  /// Hands what it can of bytes, oldest first, to the kernel without blocking and returns how
+  /// many it took; 0 when it takes none now. A line found gone is reported by carrier() from
+  /// then on.
+  virtual std::size_t send(const RingPieces& bytes) = 0;
+  /// Hands bytes, oldest first, to the kernel, sleeping until it has taken at least one, the
+  /// line hangs up or a signal arrives; returns how many it took. A line may sleep on until it
+  /// has taken them all, as a blocking write does.
+  virtual std::size_t sendWaiting(const RingPieces& bytes) = 0;
   /// How many more bytes the kernel's queue should be given now; SIZE_MAX when it keeps no
   /// count of its own.
   virtual std::size_t kernelRoom() = 0;

@@ -18,6 +18,13 @@ short sleepOnLine(int fd, short events, long timeoutUs) {
   return p[0].revents;
 }
 
+int toIovecs(const RingPieces& bytes, iovec (&out)[2]) {
+  // The kernel only reads through these.
+  out[0] = {const_cast<std::uint8_t*>(bytes.first.data()), bytes.first.size()};
+  out[1] = {const_cast<std::uint8_t*>(bytes.second.data()), bytes.second.size()};
+  return bytes.second.empty() ? 1 : 2;
+}
+
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings) {
   switch (settings.kind) {
     case RealLineSettings::Kind::tcp:

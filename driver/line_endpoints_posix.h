@@ -1,5 +1,6 @@
 #pragma once
 
+#include <sys/uio.h>
 #include <termios.h>
 
 #include <cstddef>
@@ -15,6 +16,9 @@ namespace driver {
 /// otherwise. Returns at once once a line signal has arrived.
 short sleepOnLine(int fd, short events, long timeoutUs);
 
+/// Fills out with bytes' pieces for writev() or sendmsg(); returns how many it filled.
+int toIovecs(const RingPieces& bytes, iovec (&out)[2]);
+
 /// A serial port or a pseudo-terminal, opened by path or adopted as a descriptor. It is put
 /// into raw 8-bit mode while open; speed, flow control, CLOCAL and HUPCL stay as found. A
 /// signal that ends the door while it is open puts it back first.
@@ -27,14 +31,14 @@ class TtyEndpoint final : public LineEndpoint, private LineRestorer {
   TtyEndpoint& operator=(const TtyEndpoint&) = delete;
 
   bool open(std::string& why) override;
-  std::size_t send(const std::uint8_t* data, std::size_t count) override;
+  std::size_t send(const RingPieces& bytes) override;
   std::size_t kernelRoom() override;
   bool kernelSent() override;
   bool carrier() override;
   /// A pty: a write the other side can no longer read fails with EIO. A serial port's DCD
   /// can drop while writes still succeed.
   [[nodiscard]] bool sendShowsCarrier() const override { return !modemLines_; }
-  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override;
+  std::size_t sendWaiting(const RingPieces& bytes) override;
   void waitForSent() override;
   void close() override;
 
@@ -68,11 +72,11 @@ class SocketEndpoint final : public LineEndpoint {
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
 
   bool open(std::string& why) override;
-  std::size_t send(const std::uint8_t* data, std::size_t count) override;
+  std::size_t send(const RingPieces& bytes) override;
   std::size_t kernelRoom() override;
   bool kernelSent() override;
   bool carrier() override;
-  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override;
+  std::size_t sendWaiting(const RingPieces& bytes) override;
   void waitForSent() override;
   void close() override;
   void release() override;

@@ -142,10 +142,9 @@ bool RealLine::initialise() {
 bool RealLine::sendQueued() {
   bool moved = false;
   while (!ring_.empty()) {
-    const std::size_t room = endpoint_->kernelRoom();
-    const std::span<const std::uint8_t> oldest = ring_.front();
-    const std::size_t offered = std::min(room, oldest.size());
-    const std::size_t sent = offered > 0 ? endpoint_->send(oldest.data(), offered) : 0;
+    const RingPieces oldest = ring_.oldest(endpoint_->kernelRoom());
+    const std::size_t offered = oldest.size();
+    const std::size_t sent = offered > 0 ? endpoint_->send(oldest) : 0;
     sawSend(sent);
     ring_.pop(sent);
     moved = moved || sent > 0;
@@ -162,8 +161,7 @@ void RealLine::sendQueuedWaiting() {
   // thread to find the door in a call. The call's end arranges the next one.
   flushArranged_.store(false, std::memory_order_relaxed);
   timer_->cancel();
-  const std::span<const std::uint8_t> oldest = ring_.front();
-  const std::size_t sent = endpoint_->sendWaiting(oldest.data(), oldest.size());
+  const std::size_t sent = endpoint_->sendWaiting(ring_.oldest(ring_.queued()));
   ring_.pop(sent);
   // However long it slept first: a pty paced by its caller costs no look at the carrier per
   // wake-up.
@@ -171,6 +169,16 @@ void RealLine::sendQueuedWaiting() {
   kernelSeenSent_ = kernelSeenSent_ && sent == 0;
   kernelFull_ = false;
   sendQueued();
+  // Bytes went just now, as after a block sent at once: the next blocks gather into one offer
+  // of what room the line has left, rather than a small block taking it alone.
+  if (sent > 0 && ring_.empty()) timer_->markSent();
+}
+
+void RealLine::sendQueuedOrWait() {
+  // The kernel refused part of the last offer a moment ago (the door offers, looks and waits in
+  // a few microseconds): another offer would only be refused. The sleep's write takes what
+  // room there is and sleeps for the rest.
+  if (kernelFull_ || !sendQueued()) sendQueuedWaiting();
 }
 
 void RealLine::sawSend(std::size_t sent) {
@@ -248,7 +256,7 @@ std::uint16_t RealLine::statusInFull(bool held) {
     // The drain: the status bit is the door's only way to know all has left. A call that moved
     // bytes answers at once; one that could move none sleeps first.
     if (!ring_.empty()) {
-      if (!sendQueued()) sendQueuedWaiting();
+      sendQueuedOrWait();
     } else if (!allSent(true)) {
       flushArranged_.store(false, std::memory_order_relaxed);
       timer_->cancel();
@@ -319,9 +327,7 @@ std::uint16_t RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::u
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
   // After anything but a write the door is waiting for room: the bytes move, and when the
   // kernel takes none, the driver sleeps until it does.
-  if (open_ && before != LastCall::write && !ring_.empty() && carrier() && !sendQueued()) {
-    sendQueuedWaiting();
-  }
+  if (open_ && before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
   keepQueuedMoving();
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());

@@ -52,7 +52,8 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing
 ///   was gathered; else it joins what is gathered, which leaves in one write once half the
 ///   buffer is queued counting a block like it (the door would wait for room from there), or
-///   at the latest GatherTimer::kGatherTime later.
+///   at the latest GatherTimer::kGatherTime later. After a sleep for room, too, bytes were
+///   sent a moment ago, and the next blocks gather.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
@@ -60,7 +61,9 @@ using GatherTimerMaker = std::unique_ptr<GatherTimer> (*)(std::function<void()> 
 ///   output-empty bit, which only a drain goes by, is what the driver knows too.
 /// - 1Bh after 03h (or after anything but 19h) is the door waiting for room: the queued bytes
 ///   move on and, when none can, the driver sleeps until the line takes some, hangs up or a
-///   signal arrives.
+///   signal arrives. When the kernel refused part of the last offer, the driver sleeps without
+///   offering the bytes again, and the sleep's one write takes them: a tty's sleeps until the
+///   line has taken them all, as a blocking write does.
 /// - 03h after 03h is the drain, or the door watching the carrier while it waits for something
 ///   else (a text source that stalls): the line is asked about the carrier, the bytes move on
 ///   and, when none can, or the kernel still holds some, the driver sleeps until more may leave
@@ -125,6 +128,8 @@ class RealLine final : public LinePort {
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
   /// arrives), then hands over what else it takes.
   void sendQueuedWaiting();
+  /// The door waits for room: the queued bytes move on, and when none can, the driver sleeps.
+  void sendQueuedOrWait();
   /// What a send of which the kernel took sent bytes says of the carrier.
   void sawSend(std::size_t sent);
   /// Whether the caller is there: asked of the line only after something happened to it.
@@ -158,7 +163,7 @@ class RealLine final : public LinePort {
   bool open_ = false;
   LastCall last_ = LastCall::other;
   // The kernel took less than it was offered at the last try: what is queued waits for room,
-  // not for more to gather.
+  // not for more to gather, and the door's next wait sleeps without offering it again.
   bool kernelFull_ = false;
   // The kernel was seen holding nothing, and nothing was sent since.
   bool kernelSeenSent_ = false;

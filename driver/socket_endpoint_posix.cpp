@@ -35,6 +35,13 @@ constexpr std::size_t kLeastShare = 16384;
 
 constexpr short kPeerGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
+// The oldest limit bytes of bytes.
+RingPieces upTo(const RingPieces& bytes, std::size_t limit) {
+  const std::size_t first = std::min(limit, bytes.first.size());
+  return {bytes.first.first(first),
+          bytes.second.first(std::min(limit - first, bytes.second.size()))};
+}
+
 }  // namespace
 
 SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share)
@@ -109,12 +116,16 @@ bool SocketEndpoint::open(std::string& why) {
   return true;
 }
 
-std::size_t SocketEndpoint::send(const std::uint8_t* data, std::size_t count) {
+std::size_t SocketEndpoint::send(const RingPieces& bytes) {
   if (fd_ < 0 || gone_) return 0;
+  iovec pieces[2];
+  msghdr message{};
+  message.msg_iov = pieces;
+  message.msg_iovlen = static_cast<std::size_t>(toIovecs(bytes, pieces));
   for (;;) {
     // MSG_NOSIGNAL: a caller who has hung up must not kill the door with SIGPIPE.
     // MSG_DONTWAIT: an adopted socket's file flags are the BBS's and stay as they are.
-    const ssize_t n = ::send(fd_, data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+    const ssize_t n = ::sendmsg(fd_, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n >= 0) {
       queuedAtMost_ += static_cast<std::size_t>(n);
       return static_cast<std::size_t>(n);
@@ -173,11 +184,11 @@ void SocketEndpoint::sleepWhileQueued(std::size_t target) {
   }
 }
 
-std::size_t SocketEndpoint::sendWaiting(const std::uint8_t* data, std::size_t count) {
+std::size_t SocketEndpoint::sendWaiting(const RingPieces& bytes) {
   while (fd_ >= 0 && !gone_ && !lineSignalled()) {
     const std::size_t room = kernelRoom();
     if (room > 0) {
-      if (const std::size_t sent = send(data, std::min(room, count)); sent > 0) return sent;
+      if (const std::size_t sent = send(upTo(bytes, room)); sent > 0) return sent;
       // The socket's own buffer is full: that has an event.
       if ((sleepOnLine(fd_, POLLOUT | POLLRDHUP, -1) & kPeerGone) != 0) gone_ = true;
     } else {

@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,10 +113,12 @@ bool TtyEndpoint::open(std::string& why) {
   return true;
 }
 
-std::size_t TtyEndpoint::send(const std::uint8_t* data, std::size_t count) {
+std::size_t TtyEndpoint::send(const RingPieces& bytes) {
   if (fd_ < 0 || gone_) return 0;
+  iovec pieces[2];
+  const int count = toIovecs(bytes, pieces);
   for (;;) {
-    const ssize_t n = ::write(fd_, data, count);
+    const ssize_t n = ::writev(fd_, pieces, count);
     if (n >= 0) return static_cast<std::size_t>(n);
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;  // EIO: the other side hung up
@@ -123,17 +126,19 @@ std::size_t TtyEndpoint::send(const std::uint8_t* data, std::size_t count) {
   }
 }
 
-std::size_t TtyEndpoint::sendWaiting(const std::uint8_t* data, std::size_t count) {
+std::size_t TtyEndpoint::sendWaiting(const RingPieces& bytes) {
   if (fd_ < 0 || gone_ || lineSignalled()) return 0;
   if (watchDcd_) {
     // No event for DCD: sleep for room a while at a time, and let the caller look at DCD.
     sleepOnLine(fd_, POLLOUT, kDcdPeriodUs);
-    return send(data, count);
+    return send(bytes);
   }
   // The kernel sleeps until the line has taken it all, as cat's write does, waking this
-  // process once per step of room rather than once per poll. A hang-up ends it with EIO, a
-  // signal with what was written (or, landing just before, through interruptOnLineSignal()).
-  const ssize_t n = ::write(blockingFd_, data, count);
+  // process once per step of room rather than once per poll; the piece wrapped round the
+  // buffer's end goes in the same write. A hang-up ends it with EIO, a signal with what was
+  // written (or, landing just before, through interruptOnLineSignal()).
+  iovec pieces[2];
+  const ssize_t n = ::writev(blockingFd_, pieces, toIovecs(bytes, pieces));
   if (n >= 0) return static_cast<std::size_t>(n);
   if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) gone_ = true;
   return 0;

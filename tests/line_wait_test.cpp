@@ -27,17 +27,17 @@ using std::chrono::milliseconds;
 class SlowEndpoint final : public driver::LineEndpoint {
  public:
   bool open(std::string& /*why*/) override { return true; }
-  std::size_t send(const std::uint8_t* /*data*/, std::size_t count) override {
+  std::size_t send(const driver::RingPieces& bytes) override {
     ++systemCalls;
-    const std::size_t n = std::min(count, room);
+    const std::size_t n = std::min(bytes.size(), room);
     room -= n;
     delivered += n;
     inKernel += n;
     return n;
   }
-  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
+  std::size_t sendWaiting(const driver::RingPieces& bytes) override {
     sleep();
-    return send(data, count);
+    return send(bytes);
   }
   std::size_t kernelRoom() override { return SIZE_MAX; }
   bool kernelSent() override {

@@ -30,19 +30,25 @@ class FakeEndpoint final : public driver::LineEndpoint {
     opened = refuse.empty();
     return opened;
   }
-  std::size_t send(const std::uint8_t* data, std::size_t count) override {
+  std::size_t send(const driver::RingPieces& bytes) override {
+    return take(bytes, std::numeric_limits<std::size_t>::max());
+  }
+  std::size_t sendWaiting(const driver::RingPieces& bytes) override {
+    waits.push_back(Wait::room);
+    accepts += freedBySleep;
+    return take(bytes, kernelRoom());
+  }
+  /// What a send of at most limit bytes gives the kernel; a write's two pieces count as one.
+  std::size_t take(const driver::RingPieces& bytes, std::size_t limit) {
     if (onSend) onSend();
-    const std::size_t n = std::min(count, accepts);
-    sent.append(reinterpret_cast<const char*>(data), n);
-    if (n > 0) writes.emplace_back(reinterpret_cast<const char*>(data), n);
+    std::string offered(reinterpret_cast<const char*>(bytes.first.data()), bytes.first.size());
+    offered.append(reinterpret_cast<const char*>(bytes.second.data()), bytes.second.size());
+    const std::size_t n = std::min({offered.size(), accepts, limit});
+    sent.append(offered, 0, n);
+    if (n > 0) writes.push_back(offered.substr(0, n));
     accepts -= n;
     queued += n;
     return n;
-  }
-  std::size_t sendWaiting(const std::uint8_t* data, std::size_t count) override {
-    waits.push_back(Wait::room);
-    accepts += freedBySleep;
-    return send(data, std::min(count, kernelRoom()));
   }
   std::size_t kernelRoom() override {
     return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
@@ -202,6 +208,29 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
   EXPECT_NE(l.line->status() & 0x4000, 0);  // empty
 }
 
+TEST(RealLine, BytesWrappedRoundTheBufferLeaveInOneWrite) {
+  // Whether they leave in a sleep for room or in the gather timer's flush.
+  for (const bool inSleep : {true, false}) {
+    SCOPED_TRACE(inSleep ? "a sleep for room" : "a flush");
+    RealLineSettings settings;
+    settings.size = 8;
+    Line l(settings);
+    ASSERT_TRUE(l.line->initialise());
+    l.endpoint->accepts = 3;
+    EXPECT_EQ(l.write("abcdefgh"), 8);  // three to the kernel, five queued from the middle
+    EXPECT_EQ(l.write("ijk"), 3);       // and these wrap round to the buffer's start
+    l.endpoint->accepts = 100;
+    if (inSleep) {
+      l.line->status();
+      l.freeReported();
+      EXPECT_EQ(l.endpoint->waits.size(), 1U);
+    } else {
+      l.timer->fire();
+    }
+    EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abc", "defghijk"}));
+  }
+}
+
 TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   RealLineSettings settings;
   settings.size = 16;
@@ -220,25 +249,40 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   l.line->status();
   EXPECT_EQ(l.endpoint->waits.size(), 1U);
 
-  l.endpoint->accepts = 4;  // progress: answered at once
+  // The kernel refused the last offer a moment ago: the next wait sleeps without offering the
+  // bytes first, and the sleep's write takes what room there is.
+  l.endpoint->accepts = 4;
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 1U);
+  ASSERT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->sent, "0123");
+
+  // Progress since: the gather timer's flush found room for the rest, and a wait with bytes
+  // gathered meanwhile is answered at once.
+  l.endpoint->accepts = 100;
+  l.timer->fire();
+  EXPECT_EQ(l.endpoint->sent, "0123456789");
+  l.write("ab");
+  l.freeReported();
+  l.line->status();
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->sent, "0123456789ab");
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
 
   // Draining: status after status. The first moves the rest on; then the kernel still holds
   // some, and the next one sleeps for it.
-  l.endpoint->accepts = 100;
+  l.write("cd");
   l.line->status();
   l.line->status();
-  EXPECT_EQ(l.endpoint->waits.size(), 1U);
-  EXPECT_EQ(l.endpoint->sent, "0123456789");
+  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->sent, "0123456789abcd");
   l.line->status();
-  ASSERT_EQ(l.endpoint->waits.size(), 2U);
-  EXPECT_EQ(l.endpoint->waits[1], Wait::sent);
+  ASSERT_EQ(l.endpoint->waits.size(), 3U);
+  EXPECT_EQ(l.endpoint->waits[2], Wait::sent);
 
   l.endpoint->queued = 0;  // all sent: nothing to wait for, nothing to do
   l.line->status();
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->waits.size(), 3U);
 
   // A lost carrier is seen at the next send, which the gather timer brings about, and answered
   // at once, however much is queued.
@@ -250,7 +294,7 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
   l.freeReported();
-  EXPECT_EQ(l.endpoint->waits.size(), 2U);
+  EXPECT_EQ(l.endpoint->waits.size(), 3U);
 }
 
 TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
