@@ -83,7 +83,10 @@ TEST_F(TextDisplayOnLineTest, ALineIsSentUpToItsNulThenItsLineEnd) {
       const std::string line = shown + '\0' + "d\x1B" + ending;
       Blocks expected = {"first", "\r\n", shown, "\r\n"};
       expected.insert(expected.end(), afterBlocks.begin(), afterBlocks.end());
-      EXPECT_EQ(blocksFor("first\r\n" + line + after), expected) << at << " " << ending;
+      std::string file = "first\r\n";
+      file += line;
+      file += after;
+      EXPECT_EQ(blocksFor(file), expected) << at << " " << ending;
       // The same line last in the file.
       EXPECT_EQ(blocksFor(line), (Blocks{shown, "\r\n"})) << at << " " << ending;
     }
