@@ -164,9 +164,9 @@ TEST(DriverInfoRecord, IsWrittenOnlyAsFarAsAsked) {
   EXPECT_EQ(record.substr(13), std::string(7, '\xEE'));
 }
 
-TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
-  settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
-  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
+// 19h and 1Bh with no buffer answer 0; a function the door never calls leaves the registers
+// as they came.
+void expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(platform::FossilDriver& driver) {
   Registers r;
   for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
     r.ax = ax;
@@ -180,6 +180,12 @@ TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) 
   driver.call(r);
   EXPECT_EQ(r.ax, 0x0A41);
   EXPECT_EQ(r.cx, 7);
+}
+
+TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
+  settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
+  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
+  expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
   call(driver, 0x05, 0);
   EXPECT_EQ(dir.read("caller"), "");
 }
@@ -210,19 +216,7 @@ TEST_F(StandInTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
   EXPECT_EQ(call(driver, 0x1B, 0, &shortRecord).ax, 4);
   EXPECT_EQ(shortRecord, std::string("\x13\x00\x05\x00", 4));
 
-  Registers r;
-  for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
-    r.ax = ax;
-    r.cx = 4;
-    driver.call(r);
-    EXPECT_EQ(r.ax, 0) << std::hex << ax;
-  }
-  r = Registers{};
-  r.ax = 0x0A41;  // not a call the door makes
-  r.cx = 7;
-  driver.call(r);
-  EXPECT_EQ(r.ax, 0x0A41);
-  EXPECT_EQ(r.cx, 7);
+  expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
 
   // The drain: status after status moves the rest on, until the caller has it all.
   std::string got;
