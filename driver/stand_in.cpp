@@ -105,6 +105,8 @@ void StandInDriver::call(platform::Registers& r) {
 void StandInDriver::callAnyPort(platform::Registers& r) {
   const std::uint16_t index = r.dx;
   LinePort* port = portFor(index);
+  // A port's first pacing call, once set up, is answered as every later one is.
+  if (port != nullptr && callPacing(*port, r)) return;
   switch (static_cast<Function>(r.ah())) {
     case Function::kInitialise: {
       const bool ready = port != nullptr && port->initialise();
@@ -119,15 +121,9 @@ void StandInDriver::callAnyPort(platform::Registers& r) {
       break;
     }
     case Function::kRequestStatus:
-      r.ax = port != nullptr ? port->status() : 0;
-      // The BBS hanging up, or telling the door to go, is a lost carrier.
-      if (lineSignalled()) r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
-      break;
     case Function::kWriteBlock:
-      r.ax = port != nullptr && r.esdi != nullptr ? port->writeBlock(r.esdi, r.cx) : 0;
-      break;
     case Function::kDriverInfo:
-      r.ax = port != nullptr && r.esdi != nullptr ? port->driverInfo(r.esdi, r.cx) : 0;
+      r.ax = 0;  // no line behind the port, or no buffer to read or fill
       break;
     case Function::kDeinitialise:
       if (port != nullptr) port->deinitialise();

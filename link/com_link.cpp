@@ -1,7 +1,6 @@
 #include "link/com_link.h"
 
 #include <algorithm>
-#include <cstring>
 #include <string>
 
 #include "link/fossil.h"
