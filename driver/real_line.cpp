@@ -273,21 +273,6 @@ std::uint16_t RealLine::statusInFull(bool held) {
 std::uint16_t RealLine::writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count) {
   const Call call(*this, held);
   last_ = LastCall::write;
-  // The common case: the block joins what is gathered, and with a block like it the buffer is
-  // still under half full.
-  if (open_ && !settings_.telnet && !ring_.empty() &&
-      ring_.queued() + std::size_t{2} * count < ring_.capacity() / 2) {
-    // Read before the copy, after which the compiler would read the line's fields again; a
-    // flush that starts meanwhile is turned away, and the call's end arranges it again.
-    const bool arranged = flushArranged_.load(std::memory_order_relaxed);
-    ring_.append(data, count);
-    if (!arranged) arrangeFlush();
-    return count;
-  }
-  return queueBlock(data, count);
-}
-
-std::uint16_t RealLine::queueBlock(const std::uint8_t* data, std::uint16_t count) {
   if (!open_) return 0;
   if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
   // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While

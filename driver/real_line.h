@@ -121,8 +121,6 @@ class RealLine final : public LinePort {
     return !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed);
   }
 
-  /// writeBlock() but for its common case.
-  [[gnu::noinline]] std::uint16_t queueBlock(const std::uint8_t* data, std::uint16_t count);
   /// Hands queued bytes to the kernel without sleeping; true when any went.
   bool sendQueued();
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
@@ -143,9 +141,7 @@ class RealLine final : public LinePort {
   /// After every call: queued bytes get a flush at the latest kGatherTime from now. Costs a
   /// few loads while one is arranged.
   void keepQueuedMoving() {
-    if (open_ && !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed)) {
-      arrangeFlush();
-    }
+    if (open_ && flushDue()) arrangeFlush();
   }
   [[gnu::noinline]] void arrangeFlush();
   /// Arranges a flush again after one found the door in a call; outside the lock.
