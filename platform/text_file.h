@@ -57,7 +57,8 @@ class TextFile {
   [[nodiscard]] bool failed() const { return failed_; }
 
  private:
-  /// readLine for every case: a line in pieces, across a refill, at the end of the file.
+  /// A line read by the text-mode rules in every case: in pieces, across a refill, at the end of
+  /// the file.
   bool readPieces(LineBuffer& line);
   /// Reads more of the file once the buffer is used up; false once the file has ended.
   bool refill();

@@ -186,26 +186,15 @@ void TextFile::close() {
 }
 
 bool TextFile::readLine(LineBuffer& line) {
-  // The usual line lies whole in the buffer and ends in CR LF or LF; everything else (a long
-  // line, a stray CR, Ctrl-Z, the buffer's end) is read piece by piece.
-  if (!ended_ && length_ - position_ > kLineCapacity) {
-    const char* run = buffer_.data() + position_;
-    const std::size_t n = copyOrdinaryRun(run, kLineCapacity, line.data());
-    // Short of a full piece, so run[n + 1] is still in the buffer.
-    std::size_t end = 0;
-    if (n < kLineCapacity && run[n] == '\n') end = n + 1;
-    if (n < kLineCapacity && run[n] == kCarriageReturn && run[n + 1] == '\n') end = n + 2;
-    if (end != 0) {
-      position_ += end;
-      line[n] = '\0';
-      return true;
-    }
-  }
+  // Only the drop-file reader reads this way, a few lines once: the text's own fast path is
+  // readLineText's.
   return readPieces(line);
 }
 
 bool TextFile::readLineText(std::string_view& text) {
-  // The usual line, as in readLine, but one without a NUL is given where it lies.
+  // The usual line lies whole in the buffer and ends in CR LF or LF, with no NUL: it is given
+  // where it lies. Everything else (a long line, a stray CR, Ctrl-Z, a NUL, the buffer's end)
+  // is read piece by piece.
   if (!ended_ && length_ - position_ >= kScanSpan) {
     const char* run = buffer_.data() + position_;
     const std::size_t n = textEnd(run);
