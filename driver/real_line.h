@@ -26,9 +26,11 @@ struct RealLineSettings {
   std::string host;     ///< tcp:HOST:PORT
   std::string port;
   /// size=N: the driver's output buffer. Large enough that a fast line gets its bytes in writes
-  /// of kilobytes and a socket keeps enough in flight for a caller far away; small enough that
-  /// the door still paces against it. Memory is no concern here, as it was for DOS drivers.
-  std::uint16_t size = 16384;
+  /// of many kilobytes (each write wakes the caller's side once) and a socket keeps enough in
+  /// flight for a caller far away; no larger than a door that reads the record's counts as
+  /// signed 16-bit numbers can pace against. Memory is no concern here, as it was for DOS
+  /// drivers; a slow serial line may want less, so that the local screen stays nearer the caller.
+  std::uint16_t size = 32767;
   bool telnet = false;  ///< telnet: each 0xFF data byte goes out doubled
   bool clocal = false;  ///< clocal: no modem control, the carrier counts as present
 };
