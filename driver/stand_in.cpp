@@ -88,15 +88,27 @@ void StandInDriver::configure(std::uint16_t index) {
 }
 
 void StandInDriver::call(platform::Registers& r) {
-  // The three calls made for every line sent go straight to a port that is set up; everything
-  // else, a port's first call included, takes the long way.
-  const std::uint16_t index = r.dx;
-  if (index < kStandInPorts) [[likely]] {
-    if (RealLine* const line = realLines_[index]; line != nullptr) [[likely]] {
-      if (callPacing(*line, r)) [[likely]]
+  // The three calls made for every line sent go from here straight to the real line behind a
+  // port that is set up, with one switch and no frame of this function's own; everything else,
+  // a port's first call and every call on a simulated line included, takes the long way.
+  RealLine* const line = r.dx < kStandInPorts ? realLines_[r.dx] : nullptr;
+  if (line != nullptr) [[likely]] {
+    switch (static_cast<Function>(r.ah())) {
+      case Function::kRequestStatus:
+        answerStatus(*line, r);
         return;
-    } else if (LinePort* const port = ports_[index].get(); port != nullptr) {
-      if (callPacing(*port, r)) return;
+      case Function::kWriteBlock:
+        if (r.esdi == nullptr) [[unlikely]]
+          break;
+        answerWriteBlock(*line, r);
+        return;
+      case Function::kDriverInfo:
+        if (r.esdi == nullptr) [[unlikely]]
+          break;
+        answerDriverInfo(*line, r);
+        return;
+      default:
+        break;
     }
   }
   callAnyPort(r);
