@@ -131,7 +131,7 @@ bool RealLine::initialise() {
   last_ = LastCall::other;
   if (open_) return true;
   refusal_.clear();
-  open_ = endpoint_->open(refusal_);
+  setOpen(endpoint_->open(refusal_));
   kernelFull_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
@@ -215,6 +215,12 @@ bool RealLine::allSent(bool drain) {
 void RealLine::arrangeFlush() {
   flushArranged_.store(true, std::memory_order_relaxed);
   timer_->arm();
+}
+
+void RealLine::setOpen(bool open) {
+  open_ = open;
+  joinLimit_ = open && !settings_.telnet ? ring_.capacity() / 2 : 0;
+  if (!open) carrierStale_ = true;
 }
 
 void RealLine::arrangeTurnedAwayFlush() {
@@ -328,7 +334,7 @@ void RealLine::deinitialise() {
   if (!open_) return;
   sendQueued();
   endpoint_->release();
-  open_ = false;
+  setOpen(false);
 }
 
 void RealLine::abandon() {
@@ -341,7 +347,7 @@ void RealLine::abandon() {
   if (open_) sendQueued();
   // Also after a release: a line kept open through it is let go of only now.
   endpoint_->close();
-  open_ = false;
+  setOpen(false);
 }
 
 }  // namespace driver
