@@ -106,7 +106,10 @@ RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoin
     : settings_(settings),
       endpoint_(std::move(endpoint)),
       ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size),
-      timer_(makeTimer([this] { flushGathered(); })) {}
+      timer_(makeTimer([this] { flushGathered(); })) {
+  const auto size = static_cast<std::uint16_t>(ring_.capacity());
+  writeDriverInfo(doorRecord_.data(), driver_info::rec::kDoorSize, {size, size, size, size});
+}
 
 RealLine::~RealLine() { abandon(); }
 

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -178,6 +180,9 @@ class RealLine final : public LinePort {
   static constexpr int kIdleSends = 8;
   int idleSends_ = 0;
   std::string refusal_;
+  // The record the door reads after every block, as writeDriverInfo() fills it, but for the
+  // output buffer's free count: the only field that changes.
+  std::array<std::uint8_t, driver_info::rec::kDoorSize> doorRecord_{};
 };
 
 // The pacing calls' common paths are inline, so that the driver's dispatch costs no further call.
@@ -218,9 +223,10 @@ inline std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t ca
     return driverInfoInFull(true, record, capacity);
   }
   last_ = LastCall::driverInfo;
-  const auto size = static_cast<std::uint16_t>(ring_.capacity());
-  const auto free = static_cast<std::uint16_t>(ring_.room());
-  return leaveCall(writeDriverInfo(record, driver_info::rec::kDoorSize, {size, size, size, free}));
+  std::memcpy(record, doorRecord_.data(), doorRecord_.size());
+  driver_info::putWord(record, driver_info::rec::kOutputFree,
+                       static_cast<std::uint16_t>(ring_.room()));
+  return leaveCall(driver_info::rec::kDoorSize);
 }
 
 }  // namespace driver
