@@ -21,11 +21,9 @@ using abi::Function;
 // driver knows then make no call and need no frame.
 template <class Port>
 [[gnu::noinline]] void answerStatus(Port& port, platform::Registers& r) {
-  r.ax = port.status();
+  const std::uint16_t word = port.status();
   // The BBS hanging up, or telling the door to go, is a lost carrier.
-  if (lineSignalled()) [[unlikely]] {
-    r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
-  }
+  r.ax = lineSignalled() ? static_cast<std::uint16_t>(word & ~abi::kStatusCarrier) : word;
 }
 
 template <class Port>
