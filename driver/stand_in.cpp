@@ -87,9 +87,13 @@ void StandInDriver::configure(std::uint16_t index) {
 
 void StandInDriver::call(platform::Registers& r) {
   // The three calls made for every line sent go from here straight to the real line behind a
-  // port that is set up, with one switch and no frame of this function's own; everything else,
-  // a port's first call and every call on a simulated line included, takes the long way.
-  RealLine* const line = r.dx < kStandInPorts ? realLines_[r.dx] : nullptr;
+  // port that is set up, with one switch and no frame of this function's own; a simulated
+  // line's take one step more, and everything else, a port's first call included, the long way.
+  if (r.dx >= kStandInPorts) [[unlikely]] {
+    callAnyPort(r);
+    return;
+  }
+  RealLine* const line = realLines_[r.dx];
   if (line != nullptr) [[likely]] {
     switch (static_cast<Function>(r.ah())) {
       case Function::kRequestStatus:
@@ -108,8 +112,15 @@ void StandInDriver::call(platform::Registers& r) {
       default:
         break;
     }
+  } else if (LinePort* const port = ports_[r.dx].get(); port != nullptr) {
+    callSetUpPort(*port, r);
+    return;
   }
   callAnyPort(r);
+}
+
+void StandInDriver::callSetUpPort(LinePort& port, platform::Registers& r) {
+  if (!callPacing(port, r)) callAnyPort(r);
 }
 
 void StandInDriver::callAnyPort(platform::Registers& r) {
