@@ -47,6 +47,11 @@ class ByteRing {
     // The counts first, the copy last: little is left to keep across it.
     tail_ = end < capacity_ ? end : 0;
     queued_ += count;
+    if (count <= kShortAppend) {
+      // A line end: cheaper byte by byte than through a library call.
+      for (std::size_t i = 0; i < count; ++i) bytes_[at + i] = data[i];
+      return;
+    }
     std::memcpy(&bytes_[at], data, count);
   }
 
@@ -84,6 +89,8 @@ class ByteRing {
     tail_ = count - first;
     queued_ += count;
   }
+
+  static constexpr std::size_t kShortAppend = 2;
 
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_;
