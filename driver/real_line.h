@@ -190,8 +190,8 @@ class RealLine final : public LinePort {
 inline std::uint16_t RealLine::status() {
   if (!lock_.takeIfFree()) [[unlikely]]
     return statusInFull(false);
-  // The door watching the carrier while it paces: all of it is known, and nothing is due.
-  // (A closed port's carrier counts as stale.)
+  // The door watching the carrier while it paces: all of it is known, and nothing is due. A
+  // closed port's carrier is never known.
   if (last_ == LastCall::status || carrierStale_ || flushDue()) [[unlikely]]
     return statusInFull(true);
   last_ = LastCall::status;
