@@ -30,17 +30,29 @@ class ByteRing {
 
   /// Appends one byte; the caller has checked room().
   void push(std::uint8_t byte) {
-    bytes_[tail()] = byte;
+    bytes_[tail_] = byte;
+    if (++tail_ == capacity_) tail_ = 0;
     ++queued_;
   }
 
-  /// Appends count bytes, in at most two copies; the caller has checked room().
+  /// Appends count bytes, in one copy unless they wrap round the end; the caller has checked
+  /// room().
   void append(const std::uint8_t* data, std::size_t count) {
-    const std::size_t at = tail();
-    const std::size_t first = std::min(count, capacity_ - at);
-    std::memcpy(&bytes_[at], data, first);
-    if (first < count) std::memcpy(&bytes_[0], data + first, count - first);
+    const std::size_t at = tail_;
+    const std::size_t end = at + count;
+    if (end > capacity_) [[unlikely]] {
+      appendWrapped(data, count);
+      return;
+    }
+    // The counts first, the copy last: little is left to keep across it.
+    tail_ = end < capacity_ ? end : 0;
     queued_ += count;
+    if (count <= kShortAppend) {
+      // A line end: cheaper byte by byte than through a library call.
+      for (std::size_t i = 0; i < count; ++i) bytes_[at + i] = data[i];
+      return;
+    }
+    std::memcpy(&bytes_[at], data, count);
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).
@@ -63,18 +75,29 @@ class ByteRing {
     queued_ -= count;
     // Emptied, the ring starts over: what gathers next lies in one piece and leaves in one
     // write.
-    if (queued_ == 0) head_ = 0;
+    if (queued_ == 0) {
+      head_ = 0;
+      tail_ = 0;
+    }
   }
 
  private:
-  [[nodiscard]] std::size_t tail() const {
-    const std::size_t at = head_ + queued_;
-    return at < capacity_ ? at : at - capacity_;
+  [[gnu::noinline]] void appendWrapped(const std::uint8_t* data, std::size_t count) {
+    const std::size_t first = capacity_ - tail_;
+    std::memcpy(&bytes_[tail_], data, first);
+    std::memcpy(&bytes_[0], data + first, count - first);
+    tail_ = count - first;
+    queued_ += count;
   }
+
+  static constexpr std::size_t kShortAppend = 2;
 
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_;
   std::size_t head_ = 0;
+  // Where the next byte goes: head_ + queued_ round the end, kept rather than worked out
+  // for every append.
+  std::size_t tail_ = 0;
   std::size_t queued_ = 0;
 };
 

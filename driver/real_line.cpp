@@ -106,7 +106,10 @@ RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoin
     : settings_(settings),
       endpoint_(std::move(endpoint)),
       ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size),
-      timer_(makeTimer([this] { flushGathered(); })) {}
+      timer_(makeTimer([this] { flushGathered(); })) {
+  const auto size = static_cast<std::uint16_t>(ring_.capacity());
+  writeDriverInfo(doorRecord_.data(), driver_info::rec::kDoorSize, {size, size, size, size});
+}
 
 RealLine::~RealLine() { abandon(); }
 
@@ -131,7 +134,7 @@ bool RealLine::initialise() {
   last_ = LastCall::other;
   if (open_) return true;
   refusal_.clear();
-  open_ = endpoint_->open(refusal_);
+  setOpen(endpoint_->open(refusal_));
   kernelFull_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
@@ -215,6 +218,12 @@ bool RealLine::allSent(bool drain) {
 void RealLine::arrangeFlush() {
   flushArranged_.store(true, std::memory_order_relaxed);
   timer_->arm();
+}
+
+void RealLine::setOpen(bool open) {
+  open_ = open;
+  joinLimit_ = open && !settings_.telnet ? ring_.capacity() / 2 : 0;
+  if (!open) carrierStale_ = true;
 }
 
 void RealLine::arrangeTurnedAwayFlush() {
@@ -328,7 +337,7 @@ void RealLine::deinitialise() {
   if (!open_) return;
   sendQueued();
   endpoint_->release();
-  open_ = false;
+  setOpen(false);
 }
 
 void RealLine::abandon() {
@@ -341,7 +350,7 @@ void RealLine::abandon() {
   if (open_) sendQueued();
   // Also after a release: a line kept open through it is let go of only now.
   endpoint_->close();
-  open_ = false;
+  setOpen(false);
 }
 
 }  // namespace driver

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -146,6 +148,8 @@ class RealLine final : public LinePort {
     if (open_ && flushDue()) arrangeFlush();
   }
   [[gnu::noinline]] void arrangeFlush();
+  /// Opens or closes the port, and with it the common paths' limits that follow from that.
+  void setOpen(bool open);
   /// Arranges a flush again after one found the door in a call; outside the lock.
   void arrangeTurnedAwayFlush();
 
@@ -159,13 +163,18 @@ class RealLine final : public LinePort {
   // taken back. A call ends without asking the timer while it is.
   std::atomic<bool> flushArranged_{false};
   bool open_ = false;
+  // A block joins what is gathered on the common path while the queue stays under this: half
+  // the buffer while the port is open, and 0 (never) while it is closed or with telnet, whose
+  // doubling is the full path's.
+  std::size_t joinLimit_ = 0;
   LastCall last_ = LastCall::other;
   // The kernel took less than it was offered at the last try: what is queued waits for room,
   // not for more to gather, and the door's next wait sleeps without offering it again.
   bool kernelFull_ = false;
   // The kernel was seen holding nothing, and nothing was sent since.
   bool kernelSeenSent_ = false;
-  // The carrier as last asked, and whether anything (a send, a sleep) happened since.
+  // The carrier as last asked, and whether anything (a send, a sleep) happened since; always
+  // stale while the port is closed.
   bool carrierPresent_ = false;
   bool carrierStale_ = true;
   // Blocks sent at once after the port opened while gathering would have needed the timer's
@@ -173,6 +182,9 @@ class RealLine final : public LinePort {
   static constexpr int kIdleSends = 8;
   int idleSends_ = 0;
   std::string refusal_;
+  // The record the door reads after every block, as writeDriverInfo() fills it, but for the
+  // output buffer's free count: the only field that changes.
+  std::array<std::uint8_t, driver_info::rec::kDoorSize> doorRecord_{};
 };
 
 // The pacing calls' common paths are inline, so that the driver's dispatch costs no further call.
@@ -180,8 +192,9 @@ class RealLine final : public LinePort {
 inline std::uint16_t RealLine::status() {
   if (!lock_.takeIfFree()) [[unlikely]]
     return statusInFull(false);
-  // The door watching the carrier while it paces: all of it is known, and nothing is due.
-  if (!open_ || last_ == LastCall::status || carrierStale_ || flushDue()) [[unlikely]]
+  // The door watching the carrier while it paces: all of it is known, and nothing is due. A
+  // closed port's carrier is never known.
+  if (last_ == LastCall::status || carrierStale_ || flushDue()) [[unlikely]]
     return statusInFull(true);
   last_ = LastCall::status;
   return leaveCall(
@@ -192,9 +205,8 @@ inline std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_
   if (!lock_.takeIfFree()) [[unlikely]]
     return writeBlockInFull(false, data, count);
   // The block joins what is gathered, a flush is arranged, and with a block like it the buffer
-  // is still under half full.
-  if (!open_ || settings_.telnet || ring_.empty() ||
-      ring_.queued() + std::size_t{2} * count >= ring_.capacity() / 2 ||
+  // is still under half full (a limit that a closed port or a telnet line never meets).
+  if (ring_.empty() || ring_.queued() + std::size_t{2} * count >= joinLimit_ ||
       !flushArranged_.load(std::memory_order_relaxed)) [[unlikely]] {
     return writeBlockInFull(true, data, count);
   }
@@ -207,15 +219,16 @@ inline std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t ca
   if (!lock_.takeIfFree()) [[unlikely]]
     return driverInfoInFull(false, record, capacity);
   // The door's look at the room its block left, or at a buffer with nothing to move: answered
-  // as the buffer stands.
-  if (!open_ || capacity != driver_info::rec::kDoorSize ||
-      (last_ != LastCall::write && !ring_.empty()) || flushDue()) [[unlikely]] {
+  // as the buffer stands, which is also all a closed port has to say.
+  if (capacity != driver_info::rec::kDoorSize || (last_ != LastCall::write && !ring_.empty()) ||
+      flushDue()) [[unlikely]] {
     return driverInfoInFull(true, record, capacity);
   }
   last_ = LastCall::driverInfo;
-  const auto size = static_cast<std::uint16_t>(ring_.capacity());
-  const auto free = static_cast<std::uint16_t>(ring_.room());
-  return leaveCall(writeDriverInfo(record, driver_info::rec::kDoorSize, {size, size, size, free}));
+  std::memcpy(record, doorRecord_.data(), doorRecord_.size());
+  driver_info::putWord(record, driver_info::rec::kOutputFree,
+                       static_cast<std::uint16_t>(ring_.room()));
+  return leaveCall(driver_info::rec::kDoorSize);
 }
 
 }  // namespace driver

@@ -21,11 +21,9 @@ using abi::Function;
 // driver knows then make no call and need no frame.
 template <class Port>
 [[gnu::noinline]] void answerStatus(Port& port, platform::Registers& r) {
-  r.ax = port.status();
+  const std::uint16_t word = port.status();
   // The BBS hanging up, or telling the door to go, is a lost carrier.
-  if (lineSignalled()) [[unlikely]] {
-    r.ax &= static_cast<std::uint16_t>(~abi::kStatusCarrier);
-  }
+  r.ax = lineSignalled() ? static_cast<std::uint16_t>(word & ~abi::kStatusCarrier) : word;
 }
 
 template <class Port>
@@ -88,18 +86,41 @@ void StandInDriver::configure(std::uint16_t index) {
 }
 
 void StandInDriver::call(platform::Registers& r) {
-  // The three calls made for every line sent go straight to a port that is set up; everything
-  // else, a port's first call included, takes the long way.
-  const std::uint16_t index = r.dx;
-  if (index < kStandInPorts) [[likely]] {
-    if (RealLine* const line = realLines_[index]; line != nullptr) [[likely]] {
-      if (callPacing(*line, r)) [[likely]]
+  // The three calls made for every line sent go from here straight to the real line behind a
+  // port that is set up, with one switch and no frame of this function's own; a simulated
+  // line's take one step more, and everything else, a port's first call included, the long way.
+  if (r.dx >= kStandInPorts) [[unlikely]] {
+    callAnyPort(r);
+    return;
+  }
+  RealLine* const line = realLines_[r.dx];
+  if (line != nullptr) [[likely]] {
+    switch (static_cast<Function>(r.ah())) {
+      case Function::kRequestStatus:
+        answerStatus(*line, r);
         return;
-    } else if (LinePort* const port = ports_[index].get(); port != nullptr) {
-      if (callPacing(*port, r)) return;
+      case Function::kWriteBlock:
+        if (r.esdi == nullptr) [[unlikely]]
+          break;
+        answerWriteBlock(*line, r);
+        return;
+      case Function::kDriverInfo:
+        if (r.esdi == nullptr) [[unlikely]]
+          break;
+        answerDriverInfo(*line, r);
+        return;
+      default:
+        break;
     }
+  } else if (LinePort* const port = ports_[r.dx].get(); port != nullptr) {
+    callSetUpPort(*port, r);
+    return;
   }
   callAnyPort(r);
+}
+
+void StandInDriver::callSetUpPort(LinePort& port, platform::Registers& r) {
+  if (!callPacing(port, r)) callAnyPort(r);
 }
 
 void StandInDriver::callAnyPort(platform::Registers& r) {

@@ -149,6 +149,8 @@ class StandInDriver final : public platform::FossilDriver {
   /// way.
   template <class Port>
   static bool callPacing(Port& port, platform::Registers& r);
+  /// Any call on a port that is set up and is not a real line.
+  [[gnu::noinline]] void callSetUpPort(LinePort& port, platform::Registers& r);
   /// Any call on any port index, set up or not.
   [[gnu::noinline]] void callAnyPort(platform::Registers& r);
   LinePort* portFor(std::uint16_t index);

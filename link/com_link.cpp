@@ -36,11 +36,27 @@ void ComLink::refuseInitialisation(unsigned comNumber) {
 }
 
 void ComLink::sendText(std::string_view text) {
-  const char* s = text.data();
-  std::size_t left = text.size();
   platform::writeOut(text);
   if (localMode_) return;
+  // Mostly the text is one block, at most half the last reported buffer, which the driver takes
+  // whole and leaves room after at once: that case goes straight through, the rest out of line.
+  const std::uint16_t size = outputSize();
+  if (text.size() > size / 2U) [[unlikely]] {
+    sendInBlocks(text);
+    return;
+  }
+  const std::uint16_t taken =
+      fossil::writeBlock(portIndex_, text.data(), static_cast<std::uint16_t>(text.size()));
+  // Only the rest is kept across the waits: nothing at all, mostly.
+  const std::string_view rest = text.substr(std::min<std::size_t>(taken, text.size()));
+  awaitRoom(text.size() + size / 2U);
+  if (!rest.empty()) [[unlikely]]
+    sendInBlocks(rest);
+}
 
+void ComLink::sendInBlocks(std::string_view text) {
+  const char* s = text.data();
+  std::size_t left = text.size();
   // Each block is at most half the last reported buffer, so the wait after it can be met;
   // whatever the driver did not take is offered again, so no byte is lost or reordered.
   // Before the first report (or from a driver that never reports) the size is 0 and the whole
@@ -78,7 +94,7 @@ void ComLink::waitForRoom(std::size_t threshold) {
   } while (!hasRoom(threshold));
 }
 
-bool ComLink::hasRoom(std::size_t threshold) {
+inline bool ComLink::hasRoom(std::size_t threshold) {
   const std::uint16_t size = outputSize();
   // A driver that reports no buffer is paced on its output-empty bit instead.
   if (size == 0) return outputDrained();

@@ -60,6 +60,9 @@ class ComLink {
   static constexpr std::size_t kDriverInfoSize = platform::fossil_interface::record::kDoorSize;
 
   [[noreturn]] void refuseInitialisation(unsigned comNumber);
+  /// Sends text in blocks of at most half the buffer, each followed by a wait for room, until
+  /// the driver has taken all of it.
+  [[gnu::noinline]] void sendInBlocks(std::string_view text);
   void awaitRoom(std::size_t threshold);
   [[gnu::noinline]] void waitForRoom(std::size_t threshold);
   bool hasRoom(std::size_t threshold);

@@ -2,12 +2,31 @@
 
 namespace platform {
 
+namespace {
+
+// What answers while no driver is loaded. Kept out of the header, so that no caller of int14()
+// guesses it is the driver and tests for it.
+class NoDriver final : public FossilDriver {
+ public:
+  void call(Registers& r) override { r.ax = 0; }
+};
+
+constinit NoDriver noDriver;
+
+}  // namespace
+
 namespace detail {
 
-FossilDriver* boundDriver = nullptr;
+constinit FossilDriver* boundDriver = &noDriver;
 
 }  // namespace detail
 
-void bindFossilDriver(FossilDriver* driver) { detail::boundDriver = driver; }
+void bindFossilDriver(FossilDriver* driver) {
+  detail::boundDriver = driver != nullptr ? driver : &noDriver;
+}
+
+FossilDriver* boundFossilDriver() {
+  return detail::boundDriver == &noDriver ? nullptr : detail::boundDriver;
+}
 
 }  // namespace platform

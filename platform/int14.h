@@ -29,27 +29,21 @@ class FossilDriver {
 };
 
 namespace detail {
-/// The driver int14() hands calls to; set only through bindFossilDriver().
+/// The driver int14() hands calls to, never null: while none is loaded, one that answers every
+/// call with AX = 0, as an interrupt with no FOSSIL driver behind it does. Set only through
+/// bindFossilDriver().
 extern FossilDriver* boundDriver;
 }  // namespace detail
 
 /// Issues interrupt 14h: hands the registers to the bound driver. Inline, as every call the door
 /// makes passes here: a handful of them for each line it sends.
-inline void int14(Registers& r) {
-  FossilDriver* const driver = detail::boundDriver;
-  // No driver loaded: nothing answers, and AX comes back as no function's success.
-  if (driver == nullptr) [[unlikely]] {
-    r.ax = 0;
-    return;
-  }
-  driver->call(r);
-}
+inline void int14(Registers& r) { detail::boundDriver->call(r); }
 
 /// Loads driver: int14() hands every call to it from now on. With none (nullptr), int14() answers
 /// AX = 0, as an interrupt with no FOSSIL driver behind it does.
 void bindFossilDriver(FossilDriver* driver);
 
 /// The driver int14() hands calls to now; nullptr with none.
-inline FossilDriver* boundFossilDriver() { return detail::boundDriver; }
+FossilDriver* boundFossilDriver();
 
 }  // namespace platform
