@@ -15,10 +15,10 @@ inline constexpr std::size_t kLineCapacity = 131;
 using LineBuffer = std::array<char, kLineCapacity + 1>;
 
 namespace detail {
-/// How far textEnd looks: short of a full piece, so that the line end after it is still one.
-inline constexpr std::size_t kTextScanSpan = 128;
-/// Where the first line feed, carriage return, Ctrl-Z or NUL is among the kTextScanSpan bytes at
-/// run, or kTextScanSpan when there is none.
+/// How far textEnd looks: the first kLineCapacity bytes, rounded up to its steps.
+inline constexpr std::size_t kTextScanSpan = 160;
+/// Where the first line feed, carriage return, Ctrl-Z or NUL is among the kLineCapacity bytes at
+/// run, or kTextScanSpan when there is none; all kTextScanSpan bytes must be readable.
 std::size_t textEnd(const char* run);
 }  // namespace detail
 
@@ -64,11 +64,12 @@ class TextFile {
     // where it lies, from a call inlined into the loop that sends it. Everything else (a long
     // line, a stray CR, Ctrl-Z, a NUL, the buffer's end, the file's) is read piece by piece. A
     // file that has ended has nothing left in the buffer.
-    if (length_ - position_ >= detail::kTextScanSpan + 2) {
+    if (length_ - position_ >= detail::kTextScanSpan) {
       const char* run = buffer_.data() + position_;
       const std::size_t n = detail::textEnd(run);
-      const bool crLf = run[n] == '\r' && run[n + 1] == '\n';
-      if (crLf || run[n] == '\n') {
+      // Short of a full piece, so run[n + 1] is still in the buffer.
+      const bool crLf = n < kLineCapacity && run[n] == '\r' && run[n + 1] == '\n';
+      if (crLf || (n < kLineCapacity && run[n] == '\n')) {
         position_ += n + (crLf ? 2 : 1);
         text = std::string_view(run, n);
         return true;

@@ -69,7 +69,9 @@ using Word2 = std::uint64_t __attribute__((vector_size(16)));
 
 // textEnd's step.
 constexpr std::size_t kScanStep = 32;
-static_assert(detail::kTextScanSpan % kScanStep == 0);
+static_assert(detail::kTextScanSpan % kScanStep == 0 &&
+              detail::kTextScanSpan - kScanStep < kLineCapacity &&
+              detail::kTextScanSpan >= kLineCapacity);
 
 // Each byte at p that is below 32 as all ones, every other byte as zero: exactly, so the lowest
 // bit set is the first such byte's.
@@ -95,7 +97,7 @@ namespace detail {
 
 std::size_t textEnd(const char* run) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
-  for (std::size_t i = 0; i < kTextScanSpan; i += kScanStep) {
+  for (std::size_t i = 0; i < kLineCapacity; i += kScanStep) {
     const Bytes16 a = controlsAt(run + i);
     const Bytes16 b = controlsAt(run + i + 16);
     const auto any = reinterpret_cast<Word2>(a | b);
