@@ -44,7 +44,8 @@ class ConsoleDevice {
 /// every line feed. Standard error is written at once, after pending standard output; standard
 /// output is written at once to a terminal, else gathered into writes of kGatherSize bytes and
 /// flushed when that much is pending, when asked, and at normal exit. On a local screen that
-/// speaks UTF-8 the echo is translated from CP437 first.
+/// speaks UTF-8 the echo is translated from CP437 first. On the null device, where nothing is
+/// kept and no write fails, the echo is not written at all.
 ///
 /// Once neverWait() is called no handle makes the door wait: what a handle does not take at once
 /// is kept, in order, and offered again at the next write; past a bounded backlog it is dropped.

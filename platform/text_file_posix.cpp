@@ -69,9 +69,7 @@ using Word2 = std::uint64_t __attribute__((vector_size(16)));
 
 // textEnd's step.
 constexpr std::size_t kScanStep = 32;
-static_assert(detail::kTextScanSpan % kScanStep == 0 &&
-              detail::kTextScanSpan - kScanStep < kLineCapacity &&
-              detail::kTextScanSpan >= kLineCapacity);
+static_assert(detail::kTextScanSpan == (kLineCapacity + kScanStep - 1) / kScanStep * kScanStep);
 
 // Each byte at p that is below 32 as all ones, every other byte as zero: exactly, so the lowest
 // bit set is the first such byte's.
