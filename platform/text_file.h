@@ -16,7 +16,7 @@ using LineBuffer = std::array<char, kLineCapacity + 1>;
 
 namespace detail {
 /// How far textEnd looks: the first kLineCapacity bytes, rounded up to its steps.
-inline constexpr std::size_t kTextScanSpan = 160;
+inline constexpr std::size_t kTextScanSpan = 144;
 /// Where the first line feed, carriage return, Ctrl-Z or NUL is among the kLineCapacity bytes at
 /// run, or kTextScanSpan when there is none; all kTextScanSpan bytes must be readable.
 std::size_t textEnd(const char* run);

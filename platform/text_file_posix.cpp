@@ -67,8 +67,8 @@ constexpr std::uint32_t kTextEnds = 1U << 0 | 1U << '\n' | 1U << kCarriageReturn
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Word2 = std::uint64_t __attribute__((vector_size(16)));
 
-// textEnd's step.
-constexpr std::size_t kScanStep = 32;
+// textEnd's step: one vector, so that the step holding the line's end is the last one taken.
+constexpr std::size_t kScanStep = 16;
 static_assert(detail::kTextScanSpan == (kLineCapacity + kScanStep - 1) / kScanStep * kScanStep);
 
 // Each byte at p that is below 32 as all ones, every other byte as zero: exactly, so the lowest
@@ -95,22 +95,14 @@ namespace detail {
 
 std::size_t textEnd(const char* run) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
+  // Unrolled in full: the line's length decides where the scan stops, with no count kept.
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < kLineCapacity; i += kScanStep) {
-    const Bytes16 a = controlsAt(run + i);
-    const Bytes16 b = controlsAt(run + i + 16);
-    const auto any = reinterpret_cast<Word2>(a | b);
-    if ((any[0] | any[1]) == 0) continue;
-    const auto first = reinterpret_cast<Word2>(a);
-    const auto second = reinterpret_cast<Word2>(b);
-    if (const std::size_t at = endAmong(run + i, first[0]); at < kWord) return i + at;
-    if (const std::size_t at = endAmong(run + i + kWord, first[1]); at < kWord) {
+    const auto controls = reinterpret_cast<Word2>(controlsAt(run + i));
+    if ((controls[0] | controls[1]) == 0) continue;
+    if (const std::size_t at = endAmong(run + i, controls[0]); at < kWord) return i + at;
+    if (const std::size_t at = endAmong(run + i + kWord, controls[1]); at < kWord) {
       return i + kWord + at;
-    }
-    if (const std::size_t at = endAmong(run + i + 2 * kWord, second[0]); at < kWord) {
-      return i + 2 * kWord + at;
-    }
-    if (const std::size_t at = endAmong(run + i + 3 * kWord, second[1]); at < kWord) {
-      return i + 3 * kWord + at;
     }
   }
   return kTextScanSpan;
