@@ -105,9 +105,15 @@ class Console {
     char* const to = out_.bytes.data() + out_.used;
     const char* const from = text.data();
     const std::size_t n = text.size();
-    if (n <= kShortText) {
-      // A line end or a word: cheaper byte by byte than anything wider. The carriage return is
-      // written every time, and kept only before a line feed: no branch per byte.
+    if (n == 2 && from[0] == '\r' && from[1] == '\n') {
+      // The line end sent after every line of a text, in three stores.
+      to[0] = '\r';
+      to[1] = '\r';
+      to[2] = '\n';
+      out_.used += 3;
+    } else if (n <= kShortText) {
+      // A word: cheaper byte by byte than anything wider. The carriage return is written every
+      // time, and kept only before a line feed: no branch per byte.
       char* at = to;
       for (std::size_t i = 0; i < n; ++i) {
         const char c = from[i];
