@@ -100,8 +100,9 @@ class Console {
   /// writeOut for every case: a terminal, a translated echo, a buffer that fills.
   void writeOutInFull(std::string_view text);
   /// Copies text into standard output's buffer with its carriage returns; the caller has made
-  /// sure it fits, line feeds doubled and all.
-  void gather(std::string_view text) {
+  /// sure it fits, line feeds doubled and all. Always inline: a call per send would cost about
+  /// as much as the copy.
+  [[gnu::always_inline]] void gather(std::string_view text) {
     char* const to = out_.bytes.data() + out_.used;
     const char* const from = text.data();
     const std::size_t n = text.size();
