@@ -6,9 +6,26 @@
 
 namespace platform {
 
+namespace {
+
+char* copy(char* to, const char* from, const char* end) {
+  const auto n = static_cast<std::size_t>(end - from);
+  std::memcpy(to, from, n);
+  return to + n;
+}
+
+}  // namespace
+
 Console::Console(ConsoleDevice& device) : device_(device) {}
 
 void Console::writeOutInFull(std::string_view text) {
+  // Asked once, as the first echo comes: the answer cannot change during a run. Nothing is
+  // pending then, so no flush or error message can tell the difference.
+  if (!discardKnown_) {
+    discardKnown_ = true;
+    discarding_ = device_.outputDiscarded();
+    if (discarding_) return;
+  }
   out_.stalled = false;
   if (echoInUtf8()) {
     // Through a small window, so a long echo needs no memory of its own.
@@ -22,6 +39,21 @@ void Console::writeOutInFull(std::string_view text) {
   }
   if (outputIsTerminal() || out_.used >= kGatherSize) drain(Stream::out, out_);
   gathering_ = !outputIsTerminal() && !echoInUtf8();
+}
+
+void Console::gatherLines(std::string_view text) {
+  char* to = out_.bytes.data() + out_.used;
+  const char* from = text.data();
+  const char* const end = from + text.size();
+  while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
+    const auto* lineFeed = static_cast<const char*>(found);
+    to = copy(to, from, lineFeed);
+    *to++ = '\r';
+    *to++ = '\n';
+    from = lineFeed + 1;
+  }
+  to = copy(to, from, end);
+  out_.used = static_cast<std::size_t>(to - out_.bytes.data());
 }
 
 void Console::writeErr(std::string_view text) {

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <span>
 #include <string_view>
@@ -34,13 +35,17 @@ class ConsoleDevice {
   virtual bool outputLost() { return false; }
   /// True when the local echo is to be drawn in UTF-8, as a CP437 screen would show it.
   virtual bool echoInUtf8() { return false; }
+  /// True when standard output takes every write whole, at once and without fail, and keeps
+  /// none of it: writing the echo there or not cannot be told apart.
+  virtual bool outputDiscarded() { return false; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
 /// every line feed. Standard error is written at once, after pending standard output; standard
 /// output is written at once to a terminal, else gathered into writes of kGatherSize bytes and
 /// flushed when that much is pending, when asked, and at normal exit. On a local screen that
-/// speaks UTF-8 the echo is translated from CP437 first.
+/// speaks UTF-8 the echo is translated from CP437 first. On the null device, where nothing is
+/// kept and no write fails, the echo is not written at all.
 ///
 /// Once neverWait() is called no handle makes the door wait: what a handle does not take at once
 /// is kept, in order, and offered again at the next write; past a bounded backlog it is dropped.
@@ -56,7 +61,7 @@ class Console {
     // fill the buffer even with every byte a line feed, so nothing is due to be written yet.
     if (gathering_ && 2 * text.size() < kGatherSize - out_.used) {
       gather(text);
-    } else {
+    } else if (!discarding_) {
       writeOutInFull(text);
     }
   }
@@ -95,38 +100,72 @@ class Console {
   /// writeOut for every case: a terminal, a translated echo, a buffer that fills.
   void writeOutInFull(std::string_view text);
   /// Copies text into standard output's buffer with its carriage returns; the caller has made
-  /// sure it fits, line feeds doubled and all.
-  void gather(std::string_view text) {
-    char* to = out_.bytes.data() + out_.used;
-    if (text.size() <= kShortText) {
-      // A line end or a word: cheaper byte by byte than through two library calls. The carriage
-      // return is written every time, and kept only before a line feed: no branch per byte.
-      const char* from = text.data();
-      for (std::size_t i = 0; i < text.size(); ++i) {
+  /// sure it fits, line feeds doubled and all. Always inline: a call per send would cost about
+  /// as much as the copy.
+  [[gnu::always_inline]] void gather(std::string_view text) {
+    char* const to = out_.bytes.data() + out_.used;
+    const char* const from = text.data();
+    const std::size_t n = text.size();
+    if (n == 2 && from[0] == '\r' && from[1] == '\n') {
+      // The line end sent after every line of a text, in three stores.
+      to[0] = '\r';
+      to[1] = '\r';
+      to[2] = '\n';
+      out_.used += 3;
+    } else if (n <= kShortText) {
+      // A word: cheaper byte by byte than anything wider. The carriage return is written every
+      // time, and kept only before a line feed: no branch per byte.
+      char* at = to;
+      for (std::size_t i = 0; i < n; ++i) {
         const char c = from[i];
-        *to = '\r';
-        to += c == '\n' ? 1 : 0;
-        *to++ = c;
+        *at = '\r';
+        at += c == '\n' ? 1 : 0;
+        *at++ = c;
       }
+      out_.used += static_cast<std::size_t>(at - to);
+    } else if (!copyFindingLineFeed(to, from, n)) [[likely]] {
+      // The usual echo, a line's text, holds no line feed: copied as it is, and that was all.
+      out_.used += n;
     } else {
-      const char* from = text.data();
-      const char* const end = from + text.size();
-      while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
-        const auto* lineFeed = static_cast<const char*>(found);
-        to = copy(to, from, lineFeed);
-        *to++ = '\r';
-        *to++ = '\n';
-        from = lineFeed + 1;
-      }
-      to = copy(to, from, end);
+      gatherLines(text);
     }
-    out_.used = static_cast<std::size_t>(to - out_.bytes.data());
   }
+  /// gather for a text with a line feed in it.
+  void gatherLines(std::string_view text);
   static constexpr std::size_t kShortText = 8;
-  static char* copy(char* to, const char* from, const char* end) {
-    const auto n = static_cast<std::size_t>(end - from);
-    std::memcpy(to, from, n);
-    return to + n;
+  /// Copies the n bytes at from (more than kShortText) to `to` in whole words, the last one
+  /// overlapping where n is no multiple, and tells whether a line feed was among them. Nothing
+  /// beyond the n bytes is read or written, and the test is inline: one pass, no calls.
+  static bool copyFindingLineFeed(char* to, const char* from, std::size_t n) {
+    using Bytes16 = char __attribute__((vector_size(16)));
+    using Word2 = std::uint64_t __attribute__((vector_size(16)));
+    if (n < sizeof(Bytes16)) {
+      // Two words of eight, overlapping: a line feed shows as a zero byte after the exclusive
+      // or, and the lowest zero byte sets its high bit (any other set bit is above a zero).
+      constexpr std::uint64_t kOnes = 0x0101010101010101U;
+      constexpr std::uint64_t kHighBits = 0x8080808080808080U;
+      std::uint64_t head = 0;
+      std::uint64_t tail = 0;
+      std::memcpy(&head, from, sizeof head);
+      std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
+      std::memcpy(to, &head, sizeof head);
+      std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
+      head ^= '\n' * kOnes;
+      tail ^= '\n' * kOnes;
+      return ((((head - kOnes) & ~head) | ((tail - kOnes) & ~tail)) & kHighBits) != 0;
+    }
+    Bytes16 found{};
+    Bytes16 v;
+    for (std::size_t i = 0; i + sizeof v < n; i += sizeof v) {
+      std::memcpy(&v, from + i, sizeof v);
+      std::memcpy(to + i, &v, sizeof v);
+      found |= reinterpret_cast<Bytes16>(v == '\n');
+    }
+    std::memcpy(&v, from + n - sizeof v, sizeof v);
+    std::memcpy(to + n - sizeof v, &v, sizeof v);
+    found |= reinterpret_cast<Bytes16>(v == '\n');
+    const auto words = reinterpret_cast<Word2>(found);
+    return (words[0] | words[1]) != 0;
   }
   void put(Stream stream, Buffer& buffer, std::string_view text);
   /// Copies bytes into buffer as they are, writing it out whenever it fills.
@@ -144,11 +183,18 @@ class Console {
   int utf8_ = -1;  // the same
   // Known to be neither a terminal nor translated: an echo that fits is only copied.
   bool gathering_ = false;
+  // Known to go where nothing is kept and nothing fails: the echo is not even copied.
+  bool discarding_ = false;
+  bool discardKnown_ = false;
   Cp437ToUtf8 translator_;
 };
 
 /// The device behind file descriptors 1 and 2.
 ConsoleDevice& processConsoleDevice();
+
+/// True when fd is the null device open for writing: every write to it takes all its bytes at
+/// once, never fails, and keeps nothing.
+bool discardsWrites(int fd);
 
 namespace detail {
 /// The console console() gives, once one is made; set only by console.cpp.

@@ -21,6 +21,10 @@ namespace platform {
 
 namespace {
 
+bool isNullDevice(const struct stat& found) {
+  return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
+}
+
 /// How one console handle is written without waiting. Its descriptor is shared with the BBS, so
 /// no flag is ever set on it: the open file description, flags and all, is the BBS's too.
 class Handle {
@@ -85,10 +89,6 @@ class Handle {
     }
   }
 
-  static bool isNullDevice(const struct stat& found) {
-    return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
-  }
-
   // Without /proc: written only when the handle says it has room, and no more than a pipe takes
   // whole once it says so.
   ssize_t writeWhenReady(std::string_view bytes) const {
@@ -132,6 +132,8 @@ class FdConsoleDevice final : public ConsoleDevice {
 
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool outputLost() override { return outputLost_; }
+  // A standard output found closed and given /dev/null is lost, and stays so.
+  bool outputDiscarded() override { return !outputLost_ && discardsWrites(STDOUT_FILENO); }
   void loseOutput() { outputLost_ = true; }
   bool echoInUtf8() override {
     switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {
@@ -160,6 +162,15 @@ FdConsoleDevice& fdConsoleDevice() {
 }  // namespace
 
 ConsoleDevice& processConsoleDevice() { return fdConsoleDevice(); }
+
+bool discardsWrites(int fd) {
+  struct stat found {};
+  if (::fstat(fd, &found) != 0 || !isNullDevice(found)) return false;
+  // Only where it is open for writing: there a write always takes everything, where it is not
+  // every write fails, and that failure is the door's to see.
+  const int flags = ::fcntl(fd, F_GETFL);
+  return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+}
 
 void openClosedStandardHandles() {
   for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {

@@ -59,23 +59,20 @@ std::size_t firstIn(const char* p, std::uint64_t word) {
 
 inline std::size_t stopIn(const char* p, std::uint64_t word) { return firstIn<isStop>(p, word); }
 
-// What ends the part of a line that is shown: a stop, or a NUL.
-constexpr bool endsText(char c) {
-  constexpr std::uint32_t kEnds = 1U << 0 | 1U << '\n' | 1U << kCarriageReturn | 1U << kCtrlZ;
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 32 && ((kEnds >> byte) & 1U) != 0;
-}
+// What ends the part of a line that is shown, among the bytes below 32: a stop, or a NUL.
+constexpr std::uint32_t kTextEnds = 1U << 0 | 1U << '\n' | 1U << kCarriageReturn | 1U << kCtrlZ;
 
 // Sixteen bytes as one vector; the compiler uses the machine's vector registers where it has
 // them, and plain words where it does not.
 using Bytes16 = unsigned char __attribute__((vector_size(16)));
 using Word2 = std::uint64_t __attribute__((vector_size(16)));
 
-// textEnd's step.
-constexpr std::size_t kScanStep = 32;
-// How many bytes textEnd may look at: the first kLineCapacity, rounded up to its steps.
-constexpr std::size_t kScanSpan = (kLineCapacity + kScanStep - 1) / kScanStep * kScanStep;
+// textEnd's step: one vector, so that the step holding the line's end is the last one taken.
+constexpr std::size_t kScanStep = 16;
+static_assert(detail::kTextScanSpan == (kLineCapacity + kScanStep - 1) / kScanStep * kScanStep);
 
+// Each byte at p that is below 32 as all ones, every other byte as zero: exactly, so the lowest
+// bit set is the first such byte's.
 inline Bytes16 controlsAt(const char* p) {
   Bytes16 v;
   std::memcpy(&v, p, sizeof v);
@@ -86,37 +83,34 @@ inline Bytes16 controlsAt(const char* p) {
 // ones in controls, or 8 when none is there.
 inline std::size_t endAmong(const char* p, std::uint64_t controls) {
   for (controls &= kHighBits; controls != 0; controls &= controls - 1) {
-    const auto at = static_cast<std::size_t>(std::countr_zero(controls)) / 8;
-    if (endsText(p[at])) return at;
+    const unsigned at = static_cast<unsigned>(std::countr_zero(controls)) / 8;
+    if (((kTextEnds >> static_cast<unsigned char>(p[at])) & 1U) != 0) return at;
   }
   return sizeof controls;
 }
 
-// Where the first stop or NUL is among the kLineCapacity bytes at run, or kScanSpan when there
-// is none; all kScanSpan bytes must be readable. Nothing is copied: the usual line is sent from
-// where it was read.
+}  // namespace
+
+namespace detail {
+
 std::size_t textEnd(const char* run) {
   constexpr std::size_t kWord = sizeof(std::uint64_t);
+  // Unrolled in full: the line's length decides where the scan stops, with no count kept.
+#pragma GCC unroll 16
   for (std::size_t i = 0; i < kLineCapacity; i += kScanStep) {
-    const Bytes16 a = controlsAt(run + i);
-    const Bytes16 b = controlsAt(run + i + 16);
-    const auto any = reinterpret_cast<Word2>(a | b);
-    if ((any[0] | any[1]) == 0) continue;
-    const auto first = reinterpret_cast<Word2>(a);
-    const auto second = reinterpret_cast<Word2>(b);
-    if (const std::size_t at = endAmong(run + i, first[0]); at < kWord) return i + at;
-    if (const std::size_t at = endAmong(run + i + kWord, first[1]); at < kWord) {
+    const auto controls = reinterpret_cast<Word2>(controlsAt(run + i));
+    if ((controls[0] | controls[1]) == 0) continue;
+    if (const std::size_t at = endAmong(run + i, controls[0]); at < kWord) return i + at;
+    if (const std::size_t at = endAmong(run + i + kWord, controls[1]); at < kWord) {
       return i + kWord + at;
     }
-    if (const std::size_t at = endAmong(run + i + 2 * kWord, second[0]); at < kWord) {
-      return i + 2 * kWord + at;
-    }
-    if (const std::size_t at = endAmong(run + i + 3 * kWord, second[1]); at < kWord) {
-      return i + 3 * kWord + at;
-    }
   }
-  return kScanSpan;
+  return kTextScanSpan;
 }
+
+}  // namespace detail
+
+namespace {
 
 // Copies the characters at run up to the first line feed, carriage return or Ctrl-Z, at most n
 // of them, to `to`, and returns how many that was; `to` may get more of them than that. The three
@@ -191,25 +185,7 @@ bool TextFile::readLine(LineBuffer& line) {
   return readPieces(line);
 }
 
-bool TextFile::readLineText(std::string_view& text) {
-  // The usual line lies whole in the buffer and ends in CR LF or LF, with no NUL: it is given
-  // where it lies. Everything else (a long line, a stray CR, Ctrl-Z, a NUL, the buffer's end)
-  // is read piece by piece.
-  if (!ended_ && length_ - position_ >= kScanSpan) {
-    const char* run = buffer_.data() + position_;
-    const std::size_t n = textEnd(run);
-    if (n < kLineCapacity) {
-      // Short of a full piece, so run[n + 1] is still in the buffer.
-      std::size_t end = 0;
-      if (run[n] == '\n') end = n + 1;
-      if (run[n] == kCarriageReturn && run[n + 1] == '\n') end = n + 2;
-      if (end != 0) {
-        position_ += end;
-        text = std::string_view(run, n);
-        return true;
-      }
-    }
-  }
+bool TextFile::readLineTextInPieces(std::string_view& text) {
   const bool got = readPieces(piece_);
   // The piece is terminated where it ends, so this stops at a NUL or there.
   text = std::string_view(piece_.data(), std::strlen(piece_.data()));
@@ -241,7 +217,9 @@ bool TextFile::readPieces(LineBuffer& line) {
       line[stored] = '\0';
       return true;
     }
-    ended_ = true;  // a Ctrl-Z
+    // A Ctrl-Z: nothing after it is the file's, and nothing after it is left to look at.
+    ended_ = true;
+    length_ = position_;
   }
   if (failed_) stored = 0;
   line[stored] = '\0';

@@ -35,7 +35,8 @@ TEST(LostLocalScreen, EndsALocalRunWithAnErrorAndNeverKillsTheDoor) {
   StartOptions options;
   options.inheritedFds = {reader[1]};
   const std::string gone = ">&" + std::to_string(reader[1]);
-  for (const std::string& redirection : {gone, std::string(">&-")}) {
+  // The null device opened only for reading fails every write as surely.
+  for (const std::string& redirection : {gone, std::string(">&-"), std::string("1</dev/null")}) {
     SCOPED_TRACE(redirection);
     const auto result = runWithOutput(redirection, {"-P0", "-THello"}, options);
     EXPECT_EQ(result.signal, 0);
@@ -43,6 +44,11 @@ TEST(LostLocalScreen, EndsALocalRunWithAnErrorAndNeverKillsTheDoor) {
     EXPECT_EQ(result.err,
               "\r\r\nERROR: Standard output was closed; the message was not shown.\r\r\n\r\n");
   }
+
+  // The null device open for writing takes every write: a screen nobody watches is no lost one.
+  const auto ignored = runWithOutput(">/dev/null", {"-P0", "-THello"}, options);
+  EXPECT_EQ(ignored.status, 0);
+  EXPECT_EQ(ignored.err, "");
 
   // With a caller on the line the message still reaches the caller whole.
   TempDir dir;

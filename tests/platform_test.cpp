@@ -1,3 +1,6 @@
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -77,6 +80,87 @@ TEST(Console, AnEchoInPiecesOfEverySizeFillsWholeWritesInOrder) {
   ASSERT_EQ(writes.size(), 3U);
   EXPECT_EQ(writes[0], platform::Console::kGatherSize);
   EXPECT_EQ(writes[1], platform::Console::kGatherSize);
+}
+
+TEST(Console, ATextOfEveryLengthWithALineFeedAnywhereIsEchoedExactly) {
+  // The redirected echo copies a text in words and looks for line feeds as it goes: every
+  // length around the word sizes, with no line feed, one at each place, or several.
+  RecordingConsole device;
+  platform::Console console(device);
+  std::string echo;
+  const auto send = [&](const std::string& text) {
+    console.writeOut(text);
+    echo += text;
+  };
+  for (std::size_t length = 0; length <= 50; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('A' + i % 26);
+    send(text);
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string withLineFeed = text;
+      withLineFeed[at] = '\n';
+      send(withLineFeed);
+      withLineFeed[length - 1 - at] = '\n';
+      send(withLineFeed);
+    }
+    send(std::string(length, '\n'));
+    send("\r\n");
+  }
+  console.flush();
+  EXPECT_EQ(device.out, withConsoleLineEnds(echo));
+}
+
+TEST(Console, AnEchoNobodyKeepsIsNotWrittenAndNothingElseChanges) {
+  RecordingConsole device;
+  device.discarded = true;
+  platform::Console console(device);
+  console.writeOut("first\n");
+  console.writeOut(std::string(3 * platform::Console::kGatherSize, 'x'));
+  console.writeErr("message\n");
+  console.writeOut("more");
+  console.clearScreen();
+  console.flush();
+  EXPECT_EQ(device.interleaved, "[err]message\r\n");
+  EXPECT_FALSE(console.outputLost());
+
+  // Any other output is written as before.
+  RecordingConsole kept;
+  platform::Console keeping(kept);
+  keeping.writeOut("first\n");
+  keeping.writeErr("message");
+  EXPECT_EQ(kept.interleaved, "[out]first\r\n[err]message");
+}
+
+TEST(Console, OnlyTheNullDeviceOpenForWritingDiscardsWrites) {
+  TempDir dir;
+  const std::string file = dir.write("file", "");
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(::pipe(pipeEnds), 0);
+  struct Case {
+    const char* what;
+    int fd;
+    bool discards;
+  };
+  const std::vector<Case> cases = {
+      {"/dev/null for writing", ::open("/dev/null", O_WRONLY | O_CLOEXEC), true},
+      {"/dev/null for both", ::open("/dev/null", O_RDWR | O_CLOEXEC), true},
+      {"/dev/null appended to", ::open("/dev/null", O_WRONLY | O_APPEND | O_CLOEXEC), true},
+      // Every write to it fails: a lost echo, which a local run reports.
+      {"/dev/null for reading", ::open("/dev/null", O_RDONLY | O_CLOEXEC), false},
+      // Takes every write too, but a device of another kind (and /dev/full fails them all).
+      {"/dev/zero", ::open("/dev/zero", O_WRONLY | O_CLOEXEC), false},
+      {"/dev/full", ::open("/dev/full", O_WRONLY | O_CLOEXEC), false},
+      {"a file", ::open(file.c_str(), O_WRONLY | O_CLOEXEC), false},
+      {"a pipe", pipeEnds[1], false},
+  };
+  ::close(pipeEnds[0]);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_GE(c.fd, 0);
+    EXPECT_EQ(platform::discardsWrites(c.fd), c.discards);
+    ::close(c.fd);
+  }
+  EXPECT_FALSE(platform::discardsWrites(-1));
 }
 
 TEST(Console, PendingOutputGoesBeforeAnyError) {

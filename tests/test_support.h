@@ -27,9 +27,11 @@ class RecordingConsole final : public platform::ConsoleDevice {
   void write(platform::Stream stream, std::string_view bytes) override;
   bool outputIsTerminal() override { return terminal; }
   bool outputLost() override { return lost; }
+  bool outputDiscarded() override { return discarded; }
 
   bool terminal = false;
-  bool lost = false;  ///< as if standard output's reader had gone
+  bool lost = false;       ///< as if standard output's reader had gone
+  bool discarded = false;  ///< as if standard output were the null device
   std::string out;
   std::string err;
   /// Both streams in the order the device saw them, each write tagged "[out]" or "[err]".
