@@ -95,23 +95,8 @@ void StandInDriver::call(platform::Registers& r) {
   }
   RealLine* const line = realLines_[r.dx];
   if (line != nullptr) [[likely]] {
-    switch (static_cast<Function>(r.ah())) {
-      case Function::kRequestStatus:
-        answerStatus(*line, r);
-        return;
-      case Function::kWriteBlock:
-        if (r.esdi == nullptr) [[unlikely]]
-          break;
-        answerWriteBlock(*line, r);
-        return;
-      case Function::kDriverInfo:
-        if (r.esdi == nullptr) [[unlikely]]
-          break;
-        answerDriverInfo(*line, r);
-        return;
-      default:
-        break;
-    }
+    if (callPacing(*line, r)) [[likely]]
+      return;
   } else if (LinePort* const port = ports_[r.dx].get(); port != nullptr) {
     callSetUpPort(*port, r);
     return;
