@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  const int flatRuns = std::max(options.runs, 5);
+  const int flatRuns = std::max(options.runs, 21);
   if (options.unthrottled) {
     const Pair socket = measureSocket(setup, big, flatRuns, "unthrottled, socket pair");
     const Pair pty = measurePty(setup, big, 0, flatRuns, "unthrottled, pty");

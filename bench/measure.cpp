@@ -24,6 +24,8 @@ namespace {
 enum class Writer { door, cat };
 enum class LineKind { pty, socket };
 
+constexpr int kUnthrottledWarmUps = 2;
+
 const char* nameOf(Writer w) { return w == Writer::door ? "door" : "cat "; }
 
 std::vector<std::string> sendFile(const fs::path& file) { return {"-P1", "-F" + file.string()}; }
@@ -139,11 +141,15 @@ Pair measureOn(const Setup& setup, LineKind kind, const fs::path& file, double r
                const std::string& label) {
   Pair pair;
   const Expected expected = expectedFor(setup, file, pair);
-  for (int run = 1; run <= runs; ++run) {
+  // A run that lasts milliseconds is as long as the first one's cold caches and idle cores cost:
+  // a few unrecorded runs of each writer come first.
+  const int warmUps = rate > 0 ? 0 : kUnthrottledWarmUps;
+  for (int run = 1 - warmUps; run <= runs; ++run) {
     for (const Writer w : {Writer::door, Writer::cat}) {
       const bool door = w == Writer::door;
       const RunResult r =
           runWriter(setup, w, kind, sendFile(file), file, expected.of(w), rate, label);
+      if (run < 1) continue;
       record(door ? pair.door : pair.cat, r, rate);
       progress(label, run, runs, w, r);
     }
