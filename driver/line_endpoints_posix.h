@@ -3,6 +3,7 @@
 #include <sys/uio.h>
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 
@@ -107,6 +108,8 @@ class SocketEndpoint final : public LineEndpoint {
   std::size_t queuedAtMost_ = 0;
   double bytesPerUs_ = 0;  // how fast the peer took bytes at the last sleep; 0: not known
   long nextSleepUs_ = 0;   // the next sleep while the rate is not known
+  // Until then carrier() answers from the last look, which found the caller there.
+  std::chrono::steady_clock::time_point nextCarrierLook_{};
 };
 
 }  // namespace driver

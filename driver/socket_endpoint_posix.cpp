@@ -35,6 +35,10 @@ constexpr std::size_t kLeastShare = 16384;
 
 constexpr short kPeerGone = POLLHUP | POLLERR | POLLNVAL | POLLRDHUP;
 
+// How often a line that is asked about its caller again and again really looks: well within the
+// few milliseconds in which a hang-up must end the door.
+constexpr std::chrono::microseconds kCarrierLookPeriod{1000};
+
 // The oldest limit bytes of bytes.
 RingPieces upTo(const RingPieces& bytes, std::size_t limit) {
   const std::size_t first = std::min(limit, bytes.first.size());
@@ -97,6 +101,7 @@ bool SocketEndpoint::connectToPeer(std::string& why) {
 bool SocketEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
+  nextCarrierLook_ = {};
   if (adopted_ < 0) return connectToPeer(why);
   const std::string name = "descriptor " + std::to_string(adopted_);
   int type = 0;
@@ -154,8 +159,13 @@ bool SocketEndpoint::kernelSent() { return fd_ < 0 || gone_ || kernelQueued() ==
 
 bool SocketEndpoint::carrier() {
   if (fd_ < 0 || gone_) return false;
+  // A door sending as fast as it can asks after every write it makes, some sixty times a MiB; a
+  // caller who went a moment ago is seen at the next look, and every sleep watches for it anyway.
+  const auto now = std::chrono::steady_clock::now();
+  if (now < nextCarrierLook_) return true;
   pollfd p{fd_, POLLRDHUP, 0};
   if (::poll(&p, 1, 0) > 0 && (p.revents & kPeerGone) != 0) gone_ = true;
+  nextCarrierLook_ = now + kCarrierLookPeriod;
   return !gone_;
 }
 
