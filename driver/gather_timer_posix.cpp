@@ -1,3 +1,4 @@
+#include <pthread.h>
 #include <signal.h>
 #include <sys/timerfd.h>
 #include <unistd.h>
@@ -7,7 +8,6 @@
 #include <chrono>
 #include <cstdint>
 #include <mutex>
-#include <thread>
 
 #include "driver/gather_timer.h"
 
@@ -33,7 +33,7 @@ class GatherThread final : public GatherTimer {
     if (armed_.load(std::memory_order_acquire) && due_.load(std::memory_order_relaxed)) return;
     const std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return;
-    if (!thread_.joinable() && !start()) return;
+    if (!started_ && !start()) return;
     if (!due_.load(std::memory_order_relaxed)) {
       setTimer(std::chrono::nanoseconds(kGatherTime).count());
       until_.store(nowNs() + std::chrono::nanoseconds(kGatherTime).count(),
@@ -64,15 +64,18 @@ class GatherThread final : public GatherTimer {
   }
 
   // Read by the door's thread only, which is the one that starts the timer's.
-  [[nodiscard]] bool running() const override { return thread_.joinable(); }
+  [[nodiscard]] bool running() const override { return started_; }
 
   void stop() override {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
-      if (thread_.joinable()) setTimer(1);  // at once: the thread sees stopping_ and ends
+      if (started_) setTimer(1);  // at once: the thread sees stopping_ and ends
     }
-    if (thread_.joinable()) thread_.join();
+    if (started_) {
+      ::pthread_join(thread_, nullptr);
+      started_ = false;
+    }
     const std::lock_guard<std::mutex> hold(mutex_);
     if (timer_ >= 0) setTimer(0);
     stopping_ = false;
@@ -96,7 +99,9 @@ class GatherThread final : public GatherTimer {
   }
 
   // The new thread inherits the signal mask: with every signal blocked there, the kernel
-  // delivers them to the door's own thread, whose waits they must end.
+  // delivers them to the door's own thread, whose waits they must end. A plain POSIX thread,
+  // because std::thread frees its start state on the new thread, and that first free makes the
+  // C library set up a heap of its own for a thread that otherwise never allocates.
   bool start() {
     if (timer_ < 0) timer_ = ::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC);
     if (timer_ < 0) return false;
@@ -104,9 +109,14 @@ class GatherThread final : public GatherTimer {
     sigset_t found;
     sigfillset(&all);
     ::pthread_sigmask(SIG_BLOCK, &all, &found);
-    thread_ = std::thread([this] { run(); });
+    started_ = ::pthread_create(&thread_, nullptr, &GatherThread::runThread, this) == 0;
     ::pthread_sigmask(SIG_SETMASK, &found, nullptr);
-    return true;
+    return started_;
+  }
+
+  static void* runThread(void* timer) {
+    static_cast<GatherThread*>(timer)->run();
+    return nullptr;
   }
 
   void run() {
@@ -135,7 +145,8 @@ class GatherThread final : public GatherTimer {
   std::atomic<std::int64_t> until_{0};  // when the last arranged while ends, on the steady clock
   bool stopping_ = false;
   int timer_ = -1;
-  std::thread thread_;
+  pthread_t thread_{};
+  bool started_ = false;  // thread_ runs; read and written by the door's thread only
 };
 
 }  // namespace
