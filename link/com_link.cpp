@@ -45,13 +45,19 @@ void ComLink::sendText(std::string_view text) {
     sendInBlocks(text);
     return;
   }
+  const std::size_t threshold = text.size() + size / 2U;
   const std::uint16_t taken =
       fossil::writeBlock(portIndex_, text.data(), static_cast<std::uint16_t>(text.size()));
-  // Only the rest is kept across the waits: nothing at all, mostly.
-  const std::string_view rest = text.substr(std::min<std::size_t>(taken, text.size()));
-  awaitRoom(text.size() + size / 2U);
-  if (!rest.empty()) [[unlikely]]
-    sendInBlocks(rest);
+  if (taken < text.size()) [[unlikely]] {
+    sendRest(text.substr(taken), threshold);
+    return;
+  }
+  awaitRoom(threshold);
+}
+
+void ComLink::sendRest(std::string_view rest, std::size_t threshold) {
+  awaitRoom(threshold);
+  sendInBlocks(rest);
 }
 
 void ComLink::sendInBlocks(std::string_view text) {

@@ -63,6 +63,7 @@ class ComLink {
   /// Sends text in blocks of at most half the buffer, each followed by a wait for room, until
   /// the driver has taken all of it.
   [[gnu::noinline]] void sendInBlocks(std::string_view text);
+  [[gnu::cold]] [[gnu::noinline]] void sendRest(std::string_view rest, std::size_t threshold);
   void awaitRoom(std::size_t threshold);
   [[gnu::noinline]] void waitForRoom(std::size_t threshold);
   bool hasRoom(std::size_t threshold);
