@@ -36,27 +36,31 @@ void ComLink::refuseInitialisation(unsigned comNumber) {
 }
 
 void ComLink::sendText(std::string_view text) {
+  // Kept from the start: from here on the text is read from sending_, so that nothing of it
+  // need be held across the echo's writes or the driver calls.
+  sending_ = text;
   platform::writeOut(text);
   if (localMode_) return;
   // Mostly the text is one block, at most half the last reported buffer, which the driver takes
   // whole and leaves room after at once: that case goes straight through, the rest out of line.
-  const std::uint16_t size = outputSize();
-  if (text.size() > size / 2U) [[unlikely]] {
-    sendInBlocks(text);
+  const std::size_t half = outputSize() / 2U;
+  if (sending_.size() > half) [[unlikely]] {
+    sendInBlocks(sending_);
     return;
   }
-  const std::size_t threshold = text.size() + size / 2U;
+  threshold_ = sending_.size() + half;
   const std::uint16_t taken =
-      fossil::writeBlock(portIndex_, text.data(), static_cast<std::uint16_t>(text.size()));
-  if (taken < text.size()) [[unlikely]] {
-    sendRest(text.substr(taken), threshold);
+      fossil::writeBlock(portIndex_, sending_.data(), static_cast<std::uint16_t>(sending_.size()));
+  if (taken < sending_.size()) [[unlikely]] {
+    sendRest(taken);
     return;
   }
-  awaitRoom(threshold);
+  awaitRoom();
 }
 
-void ComLink::sendRest(std::string_view rest, std::size_t threshold) {
-  awaitRoom(threshold);
+void ComLink::sendRest(std::size_t taken) {
+  const std::string_view rest = sending_.substr(taken);
+  awaitRoom();
   sendInBlocks(rest);
 }
 
@@ -79,34 +83,36 @@ void ComLink::sendInBlocks(std::string_view text) {
     // Room for this block again and half the buffer besides: what stays queued is then under
     // half the buffer, so the next block (at most half) is taken whole, and the door waits
     // while the line drains instead of offering bytes a few at a time.
-    awaitRoom(block + size / 2);
+    threshold_ = block + size / 2;
+    awaitRoom();
   } while (left > 0);
 }
 
-inline void ComLink::awaitRoom(std::size_t threshold) {
+inline void ComLink::awaitRoom() {
   refreshDriverInfo();
   watchCarrier();
   // Mostly there is room at once: what follows is the wait, kept out of the way of every send.
-  if (!hasRoom(threshold)) [[unlikely]]
-    waitForRoom(threshold);
+  if (!hasRoom()) [[unlikely]]
+    waitForRoom();
 }
 
-void ComLink::waitForRoom(std::size_t threshold) {
+void ComLink::waitForRoom() {
   // The door waits on the line from here: the local screen shows first what the caller got.
   platform::console().flush();
   do {
     refreshDriverInfo();
     watchCarrier();
-  } while (!hasRoom(threshold));
+  } while (!hasRoom());
 }
 
-inline bool ComLink::hasRoom(std::size_t threshold) {
+inline bool ComLink::hasRoom() {
   const std::uint16_t size = outputSize();
   // A driver that reports no buffer is paced on its output-empty bit instead.
   if (size == 0) return outputDrained();
   // A threshold beyond the whole buffer can never be met; an empty buffer is the most room
-  // there is.
-  return outputFree() >= std::min<std::size_t>(threshold, size);
+  // there is. Mostly the threshold is met outright, and the first test decides.
+  const std::uint16_t free = outputFree();
+  return free >= threshold_ || free >= size;
 }
 
 void ComLink::closePort() {
