@@ -14,11 +14,29 @@ namespace fossil {
 
 inline constexpr std::uint16_t kInitialised = platform::fossil_interface::kInitialised;
 
+/// A port as the calls carry it in DX. Kept where the one-store image of AX..DX has DX, so
+/// that each call made for a line adds only its own AX and CX to it.
+class Port {
+ public:
+  constexpr Port() = default;
+  explicit constexpr Port(std::int16_t index)
+      : dxImage_{std::uint64_t{static_cast<std::uint16_t>(index)} << kDxShift} {}
+  /// The index, with its sign.
+  [[nodiscard]] constexpr std::int16_t index() const {
+    return static_cast<std::int16_t>(dxImage_ >> kDxShift);
+  }
+  /// AX..DX as a little-endian image: DX in the top word, the rest zero.
+  [[nodiscard]] constexpr std::uint64_t dxImage() const { return dxImage_; }
+
+ private:
+  static constexpr int kDxShift = 48;
+  std::uint64_t dxImage_ = 0;
+};
+
 /// The registers of a call of function on port with CX and ES:DI as given, everything else zero.
-inline platform::Registers request(platform::fossil_interface::Function function, std::int16_t port,
+inline platform::Registers request(platform::fossil_interface::Function function, Port port,
                                    std::uint16_t cx = 0, std::uint8_t* esdi = nullptr) {
   const auto ax = static_cast<std::uint16_t>(static_cast<std::uint8_t>(function) << 8);
-  const auto dx = static_cast<std::uint16_t>(port);
   if constexpr (std::endian::native == std::endian::little) {
     // AX..DX in one store of their image, BX zero: a few of these calls go with every line
     // sent, and field by field costs about twice the instructions.
@@ -31,29 +49,29 @@ inline platform::Registers request(platform::fossil_interface::Function function
                   offsetof(platform::Registers, dx) == 6 &&
                   offsetof(platform::Registers, esdi) == sizeof(std::uint64_t));
     return std::bit_cast<platform::Registers>(
-        Image{std::uint64_t{ax} | std::uint64_t{cx} << 32 | std::uint64_t{dx} << 48, esdi});
+        Image{std::uint64_t{ax} | std::uint64_t{cx} << 32 | port.dxImage(), esdi});
   } else {
     platform::Registers r;
     r.ax = ax;
     r.cx = cx;
-    r.dx = dx;
+    r.dx = static_cast<std::uint16_t>(port.index());
     r.esdi = esdi;
     return r;
   }
 }
 
 /// 04h: initialises the port, with no break-flag address (BX = 0). kInitialised on success.
-std::uint16_t initialise(std::int16_t port);
+std::uint16_t initialise(Port port);
 
 /// 03h: AH is the line status (bit 6: output buffer empty), AL the modem status (bit 7: carrier).
-inline std::uint16_t requestStatus(std::int16_t port) {
+inline std::uint16_t requestStatus(Port port) {
   platform::Registers r = request(platform::fossil_interface::Function::kRequestStatus, port);
   platform::int14(r);
   return r.ax;
 }
 
 /// 19h: queues what fits of count bytes without waiting; returns how many were taken.
-inline std::uint16_t writeBlock(std::int16_t port, const char* data, std::uint16_t count) {
+inline std::uint16_t writeBlock(Port port, const char* data, std::uint16_t count) {
   // The driver only reads the block; the register set has one pointer type for both directions.
   platform::Registers r = request(platform::fossil_interface::Function::kWriteBlock, port, count,
                                   reinterpret_cast<std::uint8_t*>(const_cast<char*>(data)));
@@ -62,7 +80,7 @@ inline std::uint16_t writeBlock(std::int16_t port, const char* data, std::uint16
 }
 
 /// 1Bh: copies at most size bytes of the driver information record; returns how many.
-inline std::uint16_t driverInfo(std::int16_t port, std::uint8_t* record, std::uint16_t size) {
+inline std::uint16_t driverInfo(Port port, std::uint8_t* record, std::uint16_t size) {
   platform::Registers r =
       request(platform::fossil_interface::Function::kDriverInfo, port, size, record);
   platform::int14(r);
@@ -70,6 +88,6 @@ inline std::uint16_t driverInfo(std::int16_t port, std::uint8_t* record, std::ui
 }
 
 /// 05h: releases the port.
-void deinitialise(std::int16_t port);
+void deinitialise(Port port);
 
 }  // namespace fossil
