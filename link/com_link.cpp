@@ -21,8 +21,8 @@ void ComLink::enterLocalMode() { localMode_ = true; }
 
 void ComLink::openPort(PortIndex index) {
   // Widened with its sign: 128..254 become negative port numbers, which no driver call may carry.
-  portIndex_ = static_cast<std::int16_t>(index < 128 ? index : index - 256);
-  if (portIndex_ < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
+  port_ = fossil::Port(static_cast<std::int16_t>(index < 128 ? index : index - 256));
+  if (port_.index() < 0 || fossil::initialise(port_) != fossil::kInitialised) {
     refuseInitialisation(index + 1U);
   }
   // A caller is on the line now: the local screen may fall behind, but never holds it up.
@@ -36,22 +36,32 @@ void ComLink::refuseInitialisation(unsigned comNumber) {
 }
 
 void ComLink::sendText(std::string_view text) {
+  // Kept from the start: from here on the text is read from sending_, so that nothing of it
+  // need be held across the echo's writes or the driver calls.
+  sending_ = text;
   platform::writeOut(text);
   if (localMode_) return;
   // Mostly the text is one block, at most half the last reported buffer, which the driver takes
   // whole and leaves room after at once: that case goes straight through, the rest out of line.
-  const std::uint16_t size = outputSize();
-  if (text.size() > size / 2U) [[unlikely]] {
-    sendInBlocks(text);
+  const std::size_t half = outputSize() / 2U;
+  if (sending_.size() > half) [[unlikely]] {
+    sendInBlocks(sending_);
     return;
   }
+  threshold_ = sending_.size() + half;
   const std::uint16_t taken =
-      fossil::writeBlock(portIndex_, text.data(), static_cast<std::uint16_t>(text.size()));
-  // Only the rest is kept across the waits: nothing at all, mostly.
-  const std::string_view rest = text.substr(std::min<std::size_t>(taken, text.size()));
-  awaitRoom(text.size() + size / 2U);
-  if (!rest.empty()) [[unlikely]]
-    sendInBlocks(rest);
+      fossil::writeBlock(port_, sending_.data(), static_cast<std::uint16_t>(sending_.size()));
+  if (taken < sending_.size()) [[unlikely]] {
+    sendRest(taken);
+    return;
+  }
+  awaitRoom();
+}
+
+void ComLink::sendRest(std::size_t taken) {
+  const std::string_view rest = sending_.substr(taken);
+  awaitRoom();
+  sendInBlocks(rest);
 }
 
 void ComLink::sendInBlocks(std::string_view text) {
@@ -65,42 +75,43 @@ void ComLink::sendInBlocks(std::string_view text) {
     const std::uint16_t size = outputSize();
     std::size_t block = std::min<std::size_t>(left, UINT16_MAX);
     if (size > 0) block = std::min<std::size_t>(block, std::max<std::size_t>(size / 2U, 1U));
-    const std::uint16_t taken =
-        fossil::writeBlock(portIndex_, s, static_cast<std::uint16_t>(block));
+    const std::uint16_t taken = fossil::writeBlock(port_, s, static_cast<std::uint16_t>(block));
     const std::size_t sent = std::min<std::size_t>(taken, block);
     s += sent;
     left -= sent;
     // Room for this block again and half the buffer besides: what stays queued is then under
     // half the buffer, so the next block (at most half) is taken whole, and the door waits
     // while the line drains instead of offering bytes a few at a time.
-    awaitRoom(block + size / 2);
+    threshold_ = block + size / 2;
+    awaitRoom();
   } while (left > 0);
 }
 
-inline void ComLink::awaitRoom(std::size_t threshold) {
+inline void ComLink::awaitRoom() {
   refreshDriverInfo();
   watchCarrier();
   // Mostly there is room at once: what follows is the wait, kept out of the way of every send.
-  if (!hasRoom(threshold)) [[unlikely]]
-    waitForRoom(threshold);
+  if (!hasRoom()) [[unlikely]]
+    waitForRoom();
 }
 
-void ComLink::waitForRoom(std::size_t threshold) {
+void ComLink::waitForRoom() {
   // The door waits on the line from here: the local screen shows first what the caller got.
   platform::console().flush();
   do {
     refreshDriverInfo();
     watchCarrier();
-  } while (!hasRoom(threshold));
+  } while (!hasRoom());
 }
 
-inline bool ComLink::hasRoom(std::size_t threshold) {
+inline bool ComLink::hasRoom() {
   const std::uint16_t size = outputSize();
   // A driver that reports no buffer is paced on its output-empty bit instead.
   if (size == 0) return outputDrained();
   // A threshold beyond the whole buffer can never be met; an empty buffer is the most room
-  // there is.
-  return outputFree() >= std::min<std::size_t>(threshold, size);
+  // there is. Mostly the threshold is met outright, and the first test decides.
+  const std::uint16_t free = outputFree();
+  return free >= threshold_ || free >= size;
 }
 
 void ComLink::closePort() {
@@ -113,21 +124,21 @@ void ComLink::closePort() {
     return;
   }
   while (!outputDrained()) watchCarrier();
-  fossil::deinitialise(portIndex_);
+  fossil::deinitialise(port_);
 }
 
 bool ComLink::carrierPresent() {
-  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) & 0xFF);
+  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(port_) & 0xFF);
   return (modemStatus_ & kCarrierDetect) != 0;
 }
 
 bool ComLink::outputDrained() {
-  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) >> 8);
+  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(port_) >> 8);
   return (lineStatus_ & kOutputEmpty) != 0;
 }
 
 void ComLink::refreshDriverInfo() {
-  fossil::driverInfo(portIndex_, driverInfo_.data(), kDriverInfoSize);
+  fossil::driverInfo(port_, driverInfo_.data(), kDriverInfoSize);
 }
 
 inline void ComLink::watchCarrier() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "link/fossil.h"
 #include "link/port_index.h"
 #include "platform/fossil_interface.h"
 
@@ -50,7 +51,7 @@ class ComLink {
   static void removeInUseFlag();
 
   [[nodiscard]] bool localMode() const { return localMode_; }
-  [[nodiscard]] std::int16_t portIndex() const { return portIndex_; }
+  [[nodiscard]] std::int16_t portIndex() const { return port_.index(); }
   [[nodiscard]] std::uint8_t modemStatus() const { return modemStatus_; }
   [[nodiscard]] std::uint8_t lineStatus() const { return lineStatus_; }
   /// The output buffer size and free count of the last record read; 0 before the first.
@@ -63,13 +64,25 @@ class ComLink {
   /// Sends text in blocks of at most half the buffer, each followed by a wait for room, until
   /// the driver has taken all of it.
   [[gnu::noinline]] void sendInBlocks(std::string_view text);
-  void awaitRoom(std::size_t threshold);
-  [[gnu::noinline]] void waitForRoom(std::size_t threshold);
-  bool hasRoom(std::size_t threshold);
+  /// For a text of one block that the driver took only the first taken bytes of: the wait
+  /// after the block, then the rest in blocks.
+  [[gnu::cold]] [[gnu::noinline]] void sendRest(std::size_t taken);
+  /// Refreshes the driver information and watches the carrier until there is room for
+  /// threshold_ bytes.
+  void awaitRoom();
+  [[gnu::noinline]] void waitForRoom();
+  bool hasRoom();
 
-  std::int16_t portIndex_ = 0;
+  /// The port index widened with its sign, as the calls carry it.
+  fossil::Port port_;
   bool localMode_ = false;
   std::uint8_t modemStatus_ = 0;
   std::uint8_t lineStatus_ = 0;
   std::array<std::uint8_t, kDriverInfoSize> driverInfo_{};
+  // The send in progress. Kept here rather than in registers: each driver call it spans would
+  // have them saved and restored, while mostly only the threshold is looked at again after them.
+  /// The text sendText was given; read only until it returns.
+  std::string_view sending_;
+  /// The free count that the wait after the last block waits for.
+  std::size_t threshold_ = 0;
 };

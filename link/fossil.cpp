@@ -4,14 +4,14 @@ namespace fossil {
 
 using platform::fossil_interface::Function;
 
-std::uint16_t initialise(std::int16_t port) {
+std::uint16_t initialise(Port port) {
   platform::Registers r = request(Function::kInitialise, port);
   r.bx = 0;
   platform::int14(r);
   return r.ax;
 }
 
-void deinitialise(std::int16_t port) {
+void deinitialise(Port port) {
   platform::Registers r = request(Function::kDeinitialise, port);
   platform::int14(r);
 }
