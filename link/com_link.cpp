@@ -21,8 +21,8 @@ void ComLink::enterLocalMode() { localMode_ = true; }
 
 void ComLink::openPort(PortIndex index) {
   // Widened with its sign: 128..254 become negative port numbers, which no driver call may carry.
-  port_ = fossil::Port(static_cast<std::int16_t>(index < 128 ? index : index - 256));
-  if (port_.index() < 0 || fossil::initialise(port_) != fossil::kInitialised) {
+  portIndex_ = fossil::Port(static_cast<std::int16_t>(index < 128 ? index : index - 256));
+  if (portIndex_.index() < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
     refuseInitialisation(index + 1U);
   }
   // A caller is on the line now: the local screen may fall behind, but never holds it up.
@@ -50,7 +50,7 @@ void ComLink::sendText(std::string_view text) {
   }
   threshold_ = sending_.size() + half;
   const std::uint16_t taken =
-      fossil::writeBlock(port_, sending_.data(), static_cast<std::uint16_t>(sending_.size()));
+      fossil::writeBlock(portIndex_, sending_.data(), static_cast<std::uint16_t>(sending_.size()));
   if (taken < sending_.size()) [[unlikely]] {
     sendRest(taken);
     return;
@@ -75,7 +75,8 @@ void ComLink::sendInBlocks(std::string_view text) {
     const std::uint16_t size = outputSize();
     std::size_t block = std::min<std::size_t>(left, UINT16_MAX);
     if (size > 0) block = std::min<std::size_t>(block, std::max<std::size_t>(size / 2U, 1U));
-    const std::uint16_t taken = fossil::writeBlock(port_, s, static_cast<std::uint16_t>(block));
+    const std::uint16_t taken =
+        fossil::writeBlock(portIndex_, s, static_cast<std::uint16_t>(block));
     const std::size_t sent = std::min<std::size_t>(taken, block);
     s += sent;
     left -= sent;
@@ -124,21 +125,21 @@ void ComLink::closePort() {
     return;
   }
   while (!outputDrained()) watchCarrier();
-  fossil::deinitialise(port_);
+  fossil::deinitialise(portIndex_);
 }
 
 bool ComLink::carrierPresent() {
-  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(port_) & 0xFF);
+  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) & 0xFF);
   return (modemStatus_ & kCarrierDetect) != 0;
 }
 
 bool ComLink::outputDrained() {
-  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(port_) >> 8);
+  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) >> 8);
   return (lineStatus_ & kOutputEmpty) != 0;
 }
 
 void ComLink::refreshDriverInfo() {
-  fossil::driverInfo(port_, driverInfo_.data(), kDriverInfoSize);
+  fossil::driverInfo(portIndex_, driverInfo_.data(), kDriverInfoSize);
 }
 
 inline void ComLink::watchCarrier() {

@@ -51,7 +51,7 @@ class ComLink {
   static void removeInUseFlag();
 
   [[nodiscard]] bool localMode() const { return localMode_; }
-  [[nodiscard]] std::int16_t portIndex() const { return port_.index(); }
+  [[nodiscard]] std::int16_t portIndex() const { return portIndex_.index(); }
   [[nodiscard]] std::uint8_t modemStatus() const { return modemStatus_; }
   [[nodiscard]] std::uint8_t lineStatus() const { return lineStatus_; }
   /// The output buffer size and free count of the last record read; 0 before the first.
@@ -74,7 +74,7 @@ class ComLink {
   bool hasRoom();
 
   /// The port index widened with its sign, as the calls carry it.
-  fossil::Port port_;
+  fossil::Port portIndex_;
   bool localMode_ = false;
   std::uint8_t modemStatus_ = 0;
   std::uint8_t lineStatus_ = 0;

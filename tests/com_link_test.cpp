@@ -181,9 +181,10 @@ TEST_F(ComLinkTest, EveryByteGoesOutOnceInOrder) {
     fresh.openPort(0);
     fresh.sendText("\r\n");
     fresh.sendText(text.c_str());
-    fresh.sendText("end");
+    // Four bytes, one more than the driver that takes three takes from a short text at once.
+    fresh.sendText("end!");
     fresh.closePort();
-    EXPECT_EQ(line.taken, "\r\n" + text + "end");
+    EXPECT_EQ(line.taken, "\r\n" + text + "end!");
     EXPECT_LE(line.largestBlock(), std::max<std::size_t>(c.largestBlock, 2));
     EXPECT_EQ(line.calls.back().function, 0x05);
   }
