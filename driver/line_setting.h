@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/line_signals.h"
 #include "platform/fossil_interface.h"
 
 namespace driver {
@@ -38,7 +39,8 @@ std::string unknownOptionProblem(const LineOption& option);
 inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
   namespace abi = platform::fossil_interface;
   std::uint16_t word = abi::kStatusAlwaysSet;
-  if (carrier) word |= abi::kStatusCarrier;
+  // The BBS hanging up, or telling the door to go, is a lost carrier.
+  if (carrier && !lineSignalled()) word |= abi::kStatusCarrier;
   if (outputEmpty) word |= abi::kStatusOutputEmpty;
   if (outputRoom) word |= abi::kStatusOutputRoom;
   return word;

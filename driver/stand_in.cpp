@@ -17,13 +17,10 @@ namespace {
 namespace abi = platform::fossil_interface;
 using abi::Function;
 
-// One function for each pacing call: on a real line, those that only answer from what the
-// driver knows then make no call and need no frame.
+// One function for each pacing call, on any line.
 template <class Port>
 [[gnu::noinline]] void answerStatus(Port& port, platform::Registers& r) {
-  const std::uint16_t word = port.status();
-  // The BBS hanging up, or telling the door to go, is a lost carrier.
-  r.ax = lineSignalled() ? static_cast<std::uint16_t>(word & ~abi::kStatusCarrier) : word;
+  r.ax = port.status();
 }
 
 template <class Port>
@@ -34,6 +31,20 @@ template <class Port>
 template <class Port>
 [[gnu::noinline]] void answerDriverInfo(Port& port, platform::Registers& r) {
   r.ax = port.driverInfo(r.esdi, r.cx);
+}
+
+// A real line's, with its common paths inline: those that answer from what the driver knows
+// make no call and need no frame, and since the line leaves its answer in the registers itself,
+// the whole way is a tail call.
+
+[[gnu::noinline]] void answerStatus(RealLine& line, platform::Registers& r) { line.status(r.ax); }
+
+[[gnu::noinline]] void answerWriteBlock(RealLine& line, platform::Registers& r) {
+  line.writeBlock(r.esdi, r.cx, r.ax);
+}
+
+[[gnu::noinline]] void answerDriverInfo(RealLine& line, platform::Registers& r) {
+  line.driverInfo(r.esdi, r.cx, r.ax);
 }
 
 }  // namespace
