@@ -44,20 +44,20 @@ class ByteRing {
     }
   }
 
-  /// True when count bytes are a line's worth that fits before the end: appendShort() copies
-  /// them with no library call, so that its callers need no frame of their own.
+  /// True when count bytes are a line's worth that ends short of the ring's end: appendShort()
+  /// copies them with no library call, so that its callers need no frame of their own.
   [[nodiscard]] bool takesShort(std::size_t count) const {
-    return count <= kShortAppend && tail_ + count <= capacity_;
+    return count <= kShortAppend && tail_ + count < capacity_;
   }
 
   /// append() for count bytes that takesShort().
   void appendShort(const std::uint8_t* data, std::size_t count) {
     const std::size_t at = tail_;
-    const std::size_t end = at + count;
-    // The counts first, the copy last: little is left to keep across it.
-    tail_ = end < capacity_ ? end : 0;
     queued_ += count;
     copyShort(&bytes_[at], data, count);
+    // A block that reaches the end, after which the next byte goes to the start, is
+    // appendLong()'s.
+    tail_ = at + count;
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).

@@ -38,12 +38,12 @@ std::string unknownOptionProblem(const LineOption& option);
 /// (carrier; bit 3 always set, as drivers report it). Inline: every status call builds one.
 inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
   namespace abi = platform::fossil_interface;
-  std::uint16_t word = abi::kStatusAlwaysSet;
-  // The BBS hanging up, or telling the door to go, is a lost carrier.
-  if (carrier && !lineSignalled()) word |= abi::kStatusCarrier;
-  if (outputEmpty) word |= abi::kStatusOutputEmpty;
-  if (outputRoom) word |= abi::kStatusOutputRoom;
-  return word;
+  // The BBS hanging up, or telling the door to go, is a lost carrier. Both are looked at, so
+  // that the word is built with no branch.
+  const bool present = carrier & !lineSignalled();
+  return static_cast<std::uint16_t>(abi::kStatusAlwaysSet | (present ? abi::kStatusCarrier : 0U) |
+                                    (outputEmpty ? abi::kStatusOutputEmpty : 0U) |
+                                    (outputRoom ? abi::kStatusOutputRoom : 0U));
 }
 
 }  // namespace driver
