@@ -128,7 +128,9 @@ class RealLine final : public LinePort {
   [[gnu::noinline]] void leaveMarkedCall(std::uint32_t was);
   /// True when keepQueuedMoving() has a flush to arrange.
   [[nodiscard]] bool flushDue() const {
-    return !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed);
+    // The flag first: while a flush is arranged, as on the common paths, the buffer's count is
+    // then read once, after it, rather than again for the answer.
+    return !flushArranged_.load(std::memory_order_relaxed) && !ring_.empty();
   }
 
   /// Hands queued bytes to the kernel without sleeping; true when any went.
