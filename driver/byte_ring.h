@@ -87,8 +87,8 @@ class ByteRing {
   }
 
  private:
-  /// append() for a block that is longer than kShortAppend or wraps round the end: one copy,
-  /// or two where it wraps.
+  /// append() for a block that is longer than kShortAppend or reaches the ring's end: one
+  /// copy, or two where it wraps round it.
   [[gnu::noinline]] void appendLong(const std::uint8_t* data, std::size_t count) {
     const std::size_t first = std::min(count, capacity_ - tail_);
     std::memcpy(&bytes_[tail_], data, first);

@@ -215,7 +215,7 @@ inline void RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count,
     return writeBlockInFull(false, data, count, taken);
   // The block joins what is gathered, a flush is arranged, and with a block like it the buffer
   // is still under half full (a limit that a closed port or a telnet line never meets). A block
-  // longer than a line, or one that wraps round the buffer's end, is copied the whole way.
+  // longer than a line, or one that reaches the buffer's end, is copied the whole way.
   if (ring_.empty() || ring_.queued() + std::size_t{2} * count >= joinLimit_ ||
       !flushArranged_.load(std::memory_order_relaxed) || !ring_.takesShort(count)) [[unlikely]] {
     return writeBlockInFull(true, data, count, taken);
