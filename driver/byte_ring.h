@@ -35,24 +35,29 @@ class ByteRing {
     ++queued_;
   }
 
-  /// Appends count bytes, in one copy unless they wrap round the end; the caller has checked
-  /// room().
+  /// Appends count bytes; the caller has checked room().
   void append(const std::uint8_t* data, std::size_t count) {
+    if (takesShort(count)) [[likely]] {
+      appendShort(data, count);
+    } else {
+      appendLong(data, count);
+    }
+  }
+
+  /// True when count bytes are a line's worth that ends short of the ring's end: appendShort()
+  /// copies them with no library call, so that its callers need no frame of their own.
+  [[nodiscard]] bool takesShort(std::size_t count) const {
+    return count <= kShortAppend && tail_ + count < capacity_;
+  }
+
+  /// append() for count bytes that takesShort().
+  void appendShort(const std::uint8_t* data, std::size_t count) {
     const std::size_t at = tail_;
-    const std::size_t end = at + count;
-    if (end > capacity_) [[unlikely]] {
-      appendWrapped(data, count);
-      return;
-    }
-    // The counts first, the copy last: little is left to keep across it.
-    tail_ = end < capacity_ ? end : 0;
     queued_ += count;
-    if (count <= kShortAppend) {
-      // A line end: cheaper byte by byte than through a library call.
-      for (std::size_t i = 0; i < count; ++i) bytes_[at + i] = data[i];
-      return;
-    }
-    std::memcpy(&bytes_[at], data, count);
+    copyShort(&bytes_[at], data, count);
+    // A block that reaches the end, after which the next byte goes to the start, is
+    // appendLong()'s.
+    tail_ = at + count;
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).
@@ -82,15 +87,57 @@ class ByteRing {
   }
 
  private:
-  [[gnu::noinline]] void appendWrapped(const std::uint8_t* data, std::size_t count) {
-    const std::size_t first = capacity_ - tail_;
+  /// append() for a block that is longer than kShortAppend or reaches the ring's end: one
+  /// copy, or two where it wraps round it.
+  [[gnu::noinline]] void appendLong(const std::uint8_t* data, std::size_t count) {
+    const std::size_t first = std::min(count, capacity_ - tail_);
     std::memcpy(&bytes_[tail_], data, first);
+    // What does not fit before the end goes to the start.
     std::memcpy(&bytes_[0], data + first, count - first);
-    tail_ = count - first;
+    tail_ += count;
+    if (tail_ >= capacity_) tail_ -= capacity_;
     queued_ += count;
   }
 
-  static constexpr std::size_t kShortAppend = 2;
+  /// Copies a piece of fixed size, which the compiler makes a few moves of.
+  template <std::size_t Size>
+  static void copyPiece(std::uint8_t* to, const std::uint8_t* from) {
+    std::memcpy(to, from, Size);
+  }
+
+  /// Copies count bytes, at most kShortAppend, as two pieces of the largest size that fits
+  /// count: one from the start, one to the end, overlapping where count lies between sizes.
+  static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
+    static_assert(kShortAppend == 128);
+    if (count >= 16) {
+      if (count > 64) {
+        copyPiece<64>(to, from);
+        copyPiece<64>(to + count - 64, from + count - 64);
+      } else if (count > 32) {
+        copyPiece<32>(to, from);
+        copyPiece<32>(to + count - 32, from + count - 32);
+      } else {
+        copyPiece<16>(to, from);
+        copyPiece<16>(to + count - 16, from + count - 16);
+      }
+    } else if (count >= 4) {
+      if (count >= 8) {
+        copyPiece<8>(to, from);
+        copyPiece<8>(to + count - 8, from + count - 8);
+      } else {
+        copyPiece<4>(to, from);
+        copyPiece<4>(to + count - 4, from + count - 4);
+      }
+    } else if (count >= 2) {
+      copyPiece<2>(to, from);
+      copyPiece<2>(to + count - 2, from + count - 2);
+    } else if (count == 1) {
+      to[0] = from[0];
+    }
+  }
+
+  // A text line and its line end, each sent as a block of its own.
+  static constexpr std::size_t kShortAppend = 128;
 
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_;

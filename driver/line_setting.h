@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/line_signals.h"
 #include "platform/fossil_interface.h"
 
 namespace driver {
@@ -37,11 +38,12 @@ std::string unknownOptionProblem(const LineOption& option);
 /// (carrier; bit 3 always set, as drivers report it). Inline: every status call builds one.
 inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
   namespace abi = platform::fossil_interface;
-  std::uint16_t word = abi::kStatusAlwaysSet;
-  if (carrier) word |= abi::kStatusCarrier;
-  if (outputEmpty) word |= abi::kStatusOutputEmpty;
-  if (outputRoom) word |= abi::kStatusOutputRoom;
-  return word;
+  // The BBS hanging up, or telling the door to go, is a lost carrier. Each bit is a product,
+  // so that the word is built with no branch.
+  const unsigned present = static_cast<unsigned>(carrier) & static_cast<unsigned>(!lineSignalled());
+  return static_cast<std::uint16_t>(abi::kStatusAlwaysSet | present * abi::kStatusCarrier |
+                                    static_cast<unsigned>(outputEmpty) * abi::kStatusOutputEmpty |
+                                    static_cast<unsigned>(outputRoom) * abi::kStatusOutputRoom);
 }
 
 }  // namespace driver

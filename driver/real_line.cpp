@@ -248,15 +248,35 @@ void RealLine::flushGathered() {
   (void)lock_.unlock();
 }
 
-std::uint16_t RealLine::leaveMarkedCall(std::uint32_t was, std::uint16_t answer) {
+void RealLine::leaveMarkedCall(std::uint32_t was) {
   if (lock_.settle(was)) arrangeTurnedAwayFlush();
-  return answer;
 }
 
-std::uint16_t RealLine::statusInFull(bool held) {
+std::uint16_t RealLine::status() {
+  std::uint16_t word = 0;
+  status(word);
+  return word;
+}
+
+std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+  std::uint16_t taken = 0;
+  writeBlock(data, count, taken);
+  return taken;
+}
+
+std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
+  std::uint16_t written = 0;
+  driverInfo(record, capacity, written);
+  return written;
+}
+
+void RealLine::statusInFull(bool held, std::uint16_t& word) {
   const Call call(*this, held);
   const LastCall before = std::exchange(last_, LastCall::status);
-  if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+  if (!open_) {
+    word = lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+    return;
+  }
   // Status after status: the door drains, or waits for something other than the line (a text
   // source that stalls) and watches the carrier meanwhile. No send may come to show a hang-up,
   // so the line itself is asked.
@@ -276,13 +296,17 @@ std::uint16_t RealLine::statusInFull(bool held) {
   }
   const bool present = carrier();
   keepQueuedMoving();
-  return lineStatusWord(present, allSent(before == LastCall::status), ring_.room() > 0);
+  word = lineStatusWord(present, allSent(before == LastCall::status), ring_.room() > 0);
 }
 
-std::uint16_t RealLine::writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count) {
+void RealLine::writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count,
+                                std::uint16_t& taken) {
   const Call call(*this, held);
   last_ = LastCall::write;
-  if (!open_) return 0;
+  if (!open_) {
+    taken = 0;
+    return;
+  }
   if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
   // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
   // earlier bytes are on their way, blocks gather into writes worth making. The first few
@@ -292,13 +316,13 @@ std::uint16_t RealLine::writeBlockInFull(bool held, const std::uint8_t* data, st
   const bool toIdleLine = mayGoAtOnce();
   const bool sendAtOnce = ring_.empty() && !kernelFull_ && (!timer_->armed() || toIdleLine);
   if (sendAtOnce && timer_->armed()) ++idleSends_;
-  std::uint16_t taken = 0;
+  std::uint16_t accepted = 0;
   if (!settings_.telnet) {
-    taken = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
-    ring_.append(data, taken);
+    accepted = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
+    ring_.append(data, accepted);
   }
-  for (; settings_.telnet && taken < count; ++taken) {
-    const std::uint8_t byte = data[taken];
+  for (; settings_.telnet && accepted < count; ++accepted) {
+    const std::uint8_t byte = data[accepted];
     const bool doubled = byte == kTelnetIac;
     if (ring_.room() < (doubled ? 2U : 1U)) break;
     ring_.push(byte);
@@ -313,10 +337,11 @@ std::uint16_t RealLine::writeBlockInFull(bool held, const std::uint8_t* data, st
     if (sendAtOnce) timer_->markSent();
   }
   keepQueuedMoving();
-  return taken;
+  taken = accepted;
 }
 
-std::uint16_t RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::uint16_t capacity) {
+void RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::uint16_t capacity,
+                                std::uint16_t& written) {
   const Call call(*this, held);
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
   // After anything but a write the door is waiting for room: the bytes move, and when the
@@ -325,7 +350,7 @@ std::uint16_t RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::u
   keepQueuedMoving();
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());
-  return writeDriverInfo(record, capacity, {size, size, size, free});
+  written = writeDriverInfo(record, capacity, {size, size, size, free});
 }
 
 void RealLine::deinitialise() {

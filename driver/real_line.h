@@ -89,6 +89,13 @@ class RealLine final : public LinePort {
   std::uint16_t status() override;
   std::uint16_t writeBlock(const std::uint8_t* data, std::uint16_t count) override;
   std::uint16_t driverInfo(std::uint8_t* record, std::uint16_t capacity) override;
+  // The pacing calls as the driver makes them, inline in its dispatch: each leaves its answer
+  // where the caller says, so that a common path makes no call and the whole way is a tail call.
+  [[gnu::always_inline]] inline void status(std::uint16_t& word);
+  [[gnu::always_inline]] inline void writeBlock(const std::uint8_t* data, std::uint16_t count,
+                                                std::uint16_t& taken);
+  [[gnu::always_inline]] inline void driverInfo(std::uint8_t* record, std::uint16_t capacity,
+                                                std::uint16_t& written);
   void deinitialise() override;
   void abandon() override;
   [[nodiscard]] std::string_view refusal() const override { return refusal_; }
@@ -106,23 +113,24 @@ class RealLine final : public LinePort {
   // Each of the door's pacing calls has a common path that takes the lock only if it is free,
   // answers from what the driver knows and makes no call; everything else goes the whole way,
   // with the lock already taken (held) or not.
-  [[gnu::noinline]] std::uint16_t statusInFull(bool held);
-  [[gnu::noinline]] std::uint16_t writeBlockInFull(bool held, const std::uint8_t* data,
-                                                   std::uint16_t count);
-  [[gnu::noinline]] std::uint16_t driverInfoInFull(bool held, std::uint8_t* record,
-                                                   std::uint16_t capacity);
-  /// Ends a common path's call: lets go of the lock and returns answer.
-  std::uint16_t leaveCall(std::uint16_t answer) {
+  [[gnu::noinline]] void statusInFull(bool held, std::uint16_t& word);
+  [[gnu::noinline]] void writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count,
+                                          std::uint16_t& taken);
+  [[gnu::noinline]] void driverInfoInFull(bool held, std::uint8_t* record, std::uint16_t capacity,
+                                          std::uint16_t& written);
+  /// Ends a common path's call, its answer given: lets go of the lock.
+  void leaveCall() {
     std::uint32_t was = 0;
-    if (lock_.release(was)) [[likely]]
-      return answer;
-    return leaveMarkedCall(was, answer);
+    if (!lock_.release(was)) [[unlikely]]
+      leaveMarkedCall(was);
   }
   /// leaveCall() when the lock was slept on or a flush turned away meanwhile.
-  [[gnu::noinline]] std::uint16_t leaveMarkedCall(std::uint32_t was, std::uint16_t answer);
+  [[gnu::noinline]] void leaveMarkedCall(std::uint32_t was);
   /// True when keepQueuedMoving() has a flush to arrange.
   [[nodiscard]] bool flushDue() const {
-    return !ring_.empty() && !flushArranged_.load(std::memory_order_relaxed);
+    // The flag first: while a flush is arranged, as on the common paths, the buffer's count is
+    // then read once, after it, rather than again for the answer.
+    return !flushArranged_.load(std::memory_order_relaxed) && !ring_.empty();
   }
 
   /// Hands queued bytes to the kernel without sleeping; true when any went.
@@ -189,46 +197,51 @@ class RealLine final : public LinePort {
 
 // The pacing calls' common paths are inline, so that the driver's dispatch costs no further call.
 
-inline std::uint16_t RealLine::status() {
+inline void RealLine::status(std::uint16_t& word) {
   if (!lock_.takeIfFree()) [[unlikely]]
-    return statusInFull(false);
+    return statusInFull(false, word);
   // The door watching the carrier while it paces: all of it is known, and nothing is due. A
   // closed port's carrier is never known.
   if (last_ == LastCall::status || carrierStale_ || flushDue()) [[unlikely]]
-    return statusInFull(true);
+    return statusInFull(true, word);
   last_ = LastCall::status;
-  return leaveCall(
-      lineStatusWord(carrierPresent_, ring_.empty() && kernelSeenSent_, ring_.room() > 0));
+  word = lineStatusWord(carrierPresent_, ring_.empty() && kernelSeenSent_, ring_.room() > 0);
+  leaveCall();
 }
 
-inline std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+inline void RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count,
+                                 std::uint16_t& taken) {
   if (!lock_.takeIfFree()) [[unlikely]]
-    return writeBlockInFull(false, data, count);
+    return writeBlockInFull(false, data, count, taken);
   // The block joins what is gathered, a flush is arranged, and with a block like it the buffer
-  // is still under half full (a limit that a closed port or a telnet line never meets).
+  // is still under half full (a limit that a closed port or a telnet line never meets). A block
+  // longer than a line, or one that reaches the buffer's end, is copied the whole way.
   if (ring_.empty() || ring_.queued() + std::size_t{2} * count >= joinLimit_ ||
-      !flushArranged_.load(std::memory_order_relaxed)) [[unlikely]] {
-    return writeBlockInFull(true, data, count);
+      !flushArranged_.load(std::memory_order_relaxed) || !ring_.takesShort(count)) [[unlikely]] {
+    return writeBlockInFull(true, data, count, taken);
   }
   last_ = LastCall::write;
-  ring_.append(data, count);
-  return leaveCall(count);
+  ring_.appendShort(data, count);
+  taken = count;
+  leaveCall();
 }
 
-inline std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
+inline void RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity,
+                                 std::uint16_t& written) {
   if (!lock_.takeIfFree()) [[unlikely]]
-    return driverInfoInFull(false, record, capacity);
+    return driverInfoInFull(false, record, capacity, written);
   // The door's look at the room its block left, or at a buffer with nothing to move: answered
   // as the buffer stands, which is also all a closed port has to say.
   if (capacity != driver_info::rec::kDoorSize || (last_ != LastCall::write && !ring_.empty()) ||
       flushDue()) [[unlikely]] {
-    return driverInfoInFull(true, record, capacity);
+    return driverInfoInFull(true, record, capacity, written);
   }
   last_ = LastCall::driverInfo;
   std::memcpy(record, doorRecord_.data(), doorRecord_.size());
   driver_info::putWord(record, driver_info::rec::kOutputFree,
                        static_cast<std::uint16_t>(ring_.room()));
-  return leaveCall(driver_info::rec::kDoorSize);
+  written = driver_info::rec::kDoorSize;
+  leaveCall();
 }
 
 }  // namespace driver

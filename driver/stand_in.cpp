@@ -17,13 +17,10 @@ namespace {
 namespace abi = platform::fossil_interface;
 using abi::Function;
 
-// One function for each pacing call: on a real line, those that only answer from what the
-// driver knows then make no call and need no frame.
+// One function for each pacing call, on any line.
 template <class Port>
 [[gnu::noinline]] void answerStatus(Port& port, platform::Registers& r) {
-  const std::uint16_t word = port.status();
-  // The BBS hanging up, or telling the door to go, is a lost carrier.
-  r.ax = lineSignalled() ? static_cast<std::uint16_t>(word & ~abi::kStatusCarrier) : word;
+  r.ax = port.status();
 }
 
 template <class Port>
@@ -34,6 +31,22 @@ template <class Port>
 template <class Port>
 [[gnu::noinline]] void answerDriverInfo(Port& port, platform::Registers& r) {
   r.ax = port.driverInfo(r.esdi, r.cx);
+}
+
+// A real line's, inline in the dispatch with the line's common paths: those that answer from
+// what the driver knows make no call, and since the line leaves its answer in the registers
+// itself, the whole way is a tail call.
+
+[[gnu::always_inline]] inline void answerStatus(RealLine& line, platform::Registers& r) {
+  line.status(r.ax);
+}
+
+[[gnu::always_inline]] inline void answerWriteBlock(RealLine& line, platform::Registers& r) {
+  line.writeBlock(r.esdi, r.cx, r.ax);
+}
+
+[[gnu::always_inline]] inline void answerDriverInfo(RealLine& line, platform::Registers& r) {
+  line.driverInfo(r.esdi, r.cx, r.ax);
 }
 
 }  // namespace
@@ -86,9 +99,10 @@ void StandInDriver::configure(std::uint16_t index) {
 }
 
 void StandInDriver::call(platform::Registers& r) {
-  // The three calls made for every line sent go from here straight to the real line behind a
-  // port that is set up, with one switch and no frame of this function's own; a simulated
-  // line's take one step more, and everything else, a port's first call included, the long way.
+  // The three calls made for every line sent on a real line behind a port that is set up are
+  // answered here, by the line's common paths, with one switch and no frame: the dispatch and
+  // the answer are one function. A simulated line's take one step more, and everything else, a
+  // port's first call included, the long way.
   if (r.dx >= kStandInPorts) [[unlikely]] {
     callAnyPort(r);
     return;

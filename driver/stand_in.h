@@ -146,9 +146,9 @@ class StandInDriver final : public platform::FossilDriver {
 
  private:
   /// 03h, 19h and 1Bh on a port that is set up; false for any other call, which takes the long
-  /// way.
+  /// way. Inline wherever it is called: in call(), a real line's common paths with it.
   template <class Port>
-  static bool callPacing(Port& port, platform::Registers& r);
+  [[gnu::always_inline]] static inline bool callPacing(Port& port, platform::Registers& r);
   /// Any call on a port that is set up and is not a real line.
   [[gnu::noinline]] void callSetUpPort(LinePort& port, platform::Registers& r);
   /// Any call on any port index, set up or not.
