@@ -27,12 +27,13 @@ struct RealLineSettings {
   int descriptor = -1;  ///< fd:N, a descriptor the door inherited
   std::string host;     ///< tcp:HOST:PORT
   std::string port;
-  /// size=N: the driver's output buffer. Large enough that a fast line gets its bytes in writes
-  /// of many kilobytes (each write wakes the caller's side once) and a socket keeps enough in
-  /// flight for a caller far away; no larger than a door that reads the record's counts as
-  /// signed 16-bit numbers can pace against. Memory is no concern here, as it was for DOS
-  /// drivers; a slow serial line may want less, so that the local screen stays nearer the caller.
-  std::uint16_t size = 32767;
+  /// size=N: the driver's output buffer, by default the most its 16-bit counts can report. A
+  /// fast line (a socket, a pty, which is what BBS software lends) then gets its bytes in writes
+  /// of 32 KiB, each of which wakes the caller's side once, and a socket keeps enough in flight
+  /// for a caller far away; the only door that reads these counts, this one, compares them
+  /// unsigned. Memory is no concern here, as it was for DOS drivers; a slow serial line may want
+  /// less, so that the local screen stays nearer the caller.
+  std::uint16_t size = 65535;
   bool telnet = false;  ///< telnet: each 0xFF data byte goes out doubled
   bool clocal = false;  ///< clocal: no modem control, the carrier counts as present
 };

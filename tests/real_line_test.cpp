@@ -137,7 +137,7 @@ TEST(RealLineSetting, ReadsEveryKindAndOption) {
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::device);
   EXPECT_EQ(s->device, "/dev/ttyUSB0");
-  EXPECT_EQ(s->size, 32767);
+  EXPECT_EQ(s->size, 65535);
   EXPECT_FALSE(s->telnet || s->clocal);
 
   s = driver::parseRealLineSetting("fd:7,size=256,telnet,clocal", problem);
