@@ -35,7 +35,8 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 std::string unknownOptionProblem(const LineOption& option);
 
 /// The 03h status word: AH line status (output empty, room for output), AL modem status
-/// (carrier; bit 3 always set, as drivers report it). Inline: every status call builds one.
+/// (carrier, which SIGHUP or SIGTERM takes away; bit 3 always set, as drivers report it).
+/// Inline: every status call builds one.
 inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
   namespace abi = platform::fossil_interface;
   // The BBS hanging up, or telling the door to go, is a lost carrier. Each bit is a product,
