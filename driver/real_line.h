@@ -90,8 +90,8 @@ class RealLine final : public LinePort {
   std::uint16_t status() override;
   std::uint16_t writeBlock(const std::uint8_t* data, std::uint16_t count) override;
   std::uint16_t driverInfo(std::uint8_t* record, std::uint16_t capacity) override;
-  // The pacing calls as the driver makes them, inline in its dispatch: each leaves its answer
-  // where the caller says, so that a common path makes no call and the whole way is a tail call.
+  /// The pacing calls as the driver makes them, inline in its dispatch: each leaves its answer
+  /// where the caller says, so that a common path makes no call and the whole way is a tail call.
   [[gnu::always_inline]] inline void status(std::uint16_t& word);
   [[gnu::always_inline]] inline void writeBlock(const std::uint8_t* data, std::uint16_t count,
                                                 std::uint16_t& taken);
