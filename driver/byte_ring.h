@@ -20,8 +20,10 @@ struct RingPieces {
 /// A driver's output buffer: a fixed-size ring of bytes, oldest out first.
 class ByteRing {
  public:
+  // Not zeroed: every byte is written before it is read, and a short run then never touches
+  // most of a large buffer's pages.
   explicit ByteRing(std::size_t capacity)
-      : bytes_(std::make_unique<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+      : bytes_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
 
   [[nodiscard]] std::size_t capacity() const { return capacity_; }
   [[nodiscard]] std::size_t queued() const { return queued_; }
