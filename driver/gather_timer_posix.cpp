@@ -146,7 +146,9 @@ class GatherThread final : public GatherTimer {
   bool stopping_ = false;
   int timer_ = -1;
   pthread_t thread_{};
-  bool started_ = false;  // thread_ runs; read and written by the door's thread only
+  // thread_ runs. Written by the door's thread only; the timer's thread reads it (in arm())
+  // only while it runs, when it stays true.
+  bool started_ = false;
 };
 
 }  // namespace
