@@ -101,38 +101,35 @@ class ByteRing {
     queued_ += count;
   }
 
-  /// Copies a piece of fixed size, which the compiler makes a few moves of.
+  /// Copies count bytes, from Size to twice Size of them, as two pieces of Size bytes, one from
+  /// the start and one to the end, overlapping where count is short of twice Size. Each is a
+  /// fixed-size copy, which the compiler makes a few moves of.
   template <std::size_t Size>
-  static void copyPiece(std::uint8_t* to, const std::uint8_t* from) {
+  static void copyEnds(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
     std::memcpy(to, from, Size);
+    std::memcpy(to + count - Size, from + count - Size, Size);
   }
 
-  /// Copies count bytes, at most kShortAppend, as two pieces of the largest size that fits
-  /// count: one from the start, one to the end, overlapping where count lies between sizes.
+  /// Copies count bytes, at most kShortAppend, with copyEnds() of the largest size that fits;
+  /// the sizes are tested as a tree, so that a line's text is found in two tests.
   static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
     static_assert(kShortAppend == 128);
     if (count >= 16) {
       if (count > 64) {
-        copyPiece<64>(to, from);
-        copyPiece<64>(to + count - 64, from + count - 64);
+        copyEnds<64>(to, from, count);
       } else if (count > 32) {
-        copyPiece<32>(to, from);
-        copyPiece<32>(to + count - 32, from + count - 32);
+        copyEnds<32>(to, from, count);
       } else {
-        copyPiece<16>(to, from);
-        copyPiece<16>(to + count - 16, from + count - 16);
+        copyEnds<16>(to, from, count);
       }
     } else if (count >= 4) {
       if (count >= 8) {
-        copyPiece<8>(to, from);
-        copyPiece<8>(to + count - 8, from + count - 8);
+        copyEnds<8>(to, from, count);
       } else {
-        copyPiece<4>(to, from);
-        copyPiece<4>(to + count - 4, from + count - 4);
+        copyEnds<4>(to, from, count);
       }
     } else if (count >= 2) {
-      copyPiece<2>(to, from);
-      copyPiece<2>(to + count - 2, from + count - 2);
+      copyEnds<2>(to, from, count);
     } else if (count == 1) {
       to[0] = from[0];
     }
