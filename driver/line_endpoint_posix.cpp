@@ -1,4 +1,5 @@
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -9,7 +10,23 @@
 
 namespace driver {
 
+namespace {
+
+// A timed sleep on a line is a guess at when the line will have taken bytes, often of a few tens
+// of microseconds (the end of a fast socket's drain), and the kernel's default slack of 50 us
+// doubled every such sleep. The slack is the calling thread's, so each thread that sleeps here
+// sets it once; the wake-ups stay as few as before, only nearer their time.
+constexpr unsigned long kTimedSleepSlackNs = 1000;
+
+void tightenTimerSlack() {
+  static thread_local const bool tightened = ::prctl(PR_SET_TIMERSLACK, kTimedSleepSlackNs) == 0;
+  (void)tightened;
+}
+
+}  // namespace
+
 short sleepOnLine(int fd, short events, long timeoutUs) {
+  if (timeoutUs >= 0) tightenTimerSlack();
   pollfd p[2] = {{fd, events, 0}, {lineSignalDescriptor(), POLLIN, 0}};
   const nfds_t count = p[1].fd >= 0 ? 2 : 1;
   timespec limit{timeoutUs / 1'000'000, (timeoutUs % 1'000'000) * 1000};

@@ -14,7 +14,8 @@ namespace driver {
 
 /// Sleeps in poll() on fd for events, together with the line signals' descriptor, for at most
 /// timeoutUs microseconds (negative: no limit); returns fd's revents, 0 when the sleep ended
-/// otherwise. Returns at once once a line signal has arrived.
+/// otherwise. Returns at once once a line signal has arrived. A timed sleep ends close to its
+/// time: the first one sets the calling thread's timer slack to a microsecond.
 short sleepOnLine(int fd, short events, long timeoutUs);
 
 /// Fills out with bytes' pieces for writev() or sendmsg(); returns how many it filled.

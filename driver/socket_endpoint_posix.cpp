@@ -26,8 +26,9 @@ constexpr int kConnectWaitMs = 5000;
 // since a peer on the same machine takes bytes within microseconds (the drain at the end of a
 // short run is then over almost at once); later sleeps last what the rate seen so far needs,
 // up to a quarter second, the most a peer that speeds up may find the line idle. A hang-up and a
-// signal end any of them at once.
-constexpr long kQueueSleepMinUs = 50;
+// signal end any of them at once. A peer far away costs a few more looks than a local one at
+// the start of a drain, since each look that finds nothing taken doubles the next sleep.
+constexpr long kQueueSleepMinUs = 20;
 constexpr long kQueueSleepMaxUs = 250'000;
 // The least the kernel's queue may hold before the driver waits: a small driver buffer (size=1)
 // must not make the socket wait for each acknowledgement, which a peer may delay by 40 ms.

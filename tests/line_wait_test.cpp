@@ -4,13 +4,17 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
 
 #include "caller_side.h"
+#include "driver/line_endpoints_posix.h"
 #include "driver/real_line.h"
 #include "link/com_link.h"
 #include "platform/fossil_interface.h"
@@ -156,6 +160,30 @@ TEST(SlowSource, TheCallerHasEachLineWhileTheDoorWaitsForTheNext) {
   const_cast<Fd&>(writer).reset();
   EXPECT_EQ(readAtLeast(pty.master.get(), kClosing.size(), bound).bytes, kClosing);
   EXPECT_EQ(door.wait(bound).status, 0);
+}
+
+// The drain of a fast socket sleeps a few tens of microseconds at a time: with the kernel's
+// default slack of 50 us each such sleep would last about twice its time. A thread's first
+// timed sleep on a line sets its slack; a sleep with no limit has none to set.
+TEST(LineSleep, ATimedSleepEndsCloseToItsTime) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  long untimed = 0;
+  long timed = 0;
+  std::thread sleeper([&] {
+    // The kernel's default, whatever the thread that started this one had.
+    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 50'000UL), 0);
+    ASSERT_EQ(::write(ends[1], "x", 1), 1);
+    driver::sleepOnLine(ends[0], POLLIN, -1);  // returns at once: the byte is there
+    untimed = ::prctl(PR_GET_TIMERSLACK);
+    driver::sleepOnLine(ends[1], 0, 10);
+    timed = ::prctl(PR_GET_TIMERSLACK);
+  });
+  sleeper.join();
+  ::close(ends[0]);
+  ::close(ends[1]);
+  EXPECT_EQ(untimed, 50'000);
+  EXPECT_EQ(timed, 1000);
 }
 
 }  // namespace
