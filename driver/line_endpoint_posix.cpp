@@ -13,9 +13,9 @@ namespace driver {
 namespace {
 
 // A timed sleep on a line is a guess at when the line will have taken bytes, often of a few tens
-// of microseconds (the end of a fast socket's drain), and the kernel's default slack of 50 us
-// doubled every such sleep. The slack is the calling thread's, so each thread that sleeps here
-// sets it once; the wake-ups stay as few as before, only nearer their time.
+// of microseconds (the end of a fast socket's drain), which the kernel's default slack of 50 us
+// would double. The slack is the calling thread's, so each thread that sleeps here sets it once;
+// the wake-ups are as many as with the default, only nearer their time.
 constexpr unsigned long kTimedSleepSlackNs = 1000;
 
 void tightenTimerSlack() {
