@@ -1,20 +1,44 @@
-#include <langinfo.h>
-#include <locale.h>
-
-#include <cstring>
+#include <cctype>
+#include <cstdlib>
+#include <string_view>
 
 #include "platform/locale.h"
 
 namespace platform {
 
+namespace {
+
+// The variable that decides the character set, by the POSIX order; an empty one counts as unset.
+std::string_view ctypeLocaleName() {
+  for (const char* variable : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return "C";
+}
+
+}  // namespace
+
 bool localeCharsetIsUtf8() {
-  // A locale object of its own, not setlocale(), which would change the whole process's.
-  locale_t named = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
-  if (named == static_cast<locale_t>(nullptr)) return false;  // named, but not installed
-  const char* charset = ::nl_langinfo_l(CODESET, named);
-  const bool utf8 = charset != nullptr && std::strcmp(charset, "UTF-8") == 0;
-  ::freelocale(named);
-  return utf8;
+  // Read from the name, language_TERRITORY.CODESET@modifier, rather than by loading the locale:
+  // the door is linked statically, and a static C library cannot load a locale's character set,
+  // and the terminal's character set is what the name says whether or not the locale's own data
+  // is installed.
+  std::string_view name = ctypeLocaleName();
+  name = name.substr(0, name.find('@'));
+  const auto dot = name.find('.');
+  if (dot == std::string_view::npos) return false;
+  name.remove_prefix(dot + 1);
+  // UTF-8, utf8, UTF_8 and the like: letters and digits alike, case and separators aside.
+  std::string_view wanted = "utf8";
+  for (const char c : name) {
+    if (c == '-' || c == '_') continue;
+    if (wanted.empty() || std::tolower(static_cast<unsigned char>(c)) != wanted.front()) {
+      return false;
+    }
+    wanted.remove_prefix(1);
+  }
+  return wanted.empty();
 }
 
 }  // namespace platform

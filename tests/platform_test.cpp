@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -8,6 +9,7 @@
 
 #include "platform/console.h"
 #include "platform/dos_path.h"
+#include "platform/locale.h"
 #include "platform/text_file.h"
 #include "test_support.h"
 
@@ -217,6 +219,57 @@ std::string readLineTexts(const std::string& path) {
   while (file.readLineText(text)) lines += "[" + std::string(text) + "]";
   if (file.readLineText(text) || !text.empty()) lines += "+";
   return lines;
+}
+
+TEST(Locale, TheCharacterSetIsTheOneTheFirstVariableSetNames) {
+  struct Case {
+    const char* all;
+    const char* ctype;
+    const char* lang;
+    bool utf8;
+  };
+  // nullptr: the variable is unset.
+  const std::vector<Case> cases = {
+      {nullptr, nullptr, nullptr, false},
+      {"C.UTF-8", nullptr, nullptr, true},
+      {nullptr, nullptr, "en_US.utf8", true},
+      {nullptr, "de_DE.UTF_8", "C", true},
+      {"", "", "sr_RS.UTF-8@latin", true},   // an empty one counts as unset
+      {"C", nullptr, "en_US.UTF-8", false},  // LC_ALL decides
+      {nullptr, "POSIX", "en_US.UTF-8", false},
+      {nullptr, nullptr, "en_US", false},
+      {nullptr, nullptr, "ja_JP.eucJP", false},
+      {nullptr, nullptr, "en_US.UTF-16", false},
+      {nullptr, nullptr, "en_US.utf", false},
+      {nullptr, nullptr, "en_US.utf8x", false},
+      {nullptr, nullptr, "en_US@euro.UTF-8", false},  // a modifier ends the name
+  };
+  const char* const names[] = {"LC_ALL", "LC_CTYPE", "LANG"};
+  std::vector<std::pair<std::string, bool>> found;
+  for (const char* name : names) {
+    const char* value = ::getenv(name);
+    found.emplace_back(value != nullptr ? value : "", value != nullptr);
+  }
+  for (const Case& c : cases) {
+    const char* values[] = {c.all, c.ctype, c.lang};
+    for (std::size_t i = 0; i < 3; ++i) {
+      if (values[i] != nullptr) {
+        ::setenv(names[i], values[i], 1);
+      } else {
+        ::unsetenv(names[i]);
+      }
+    }
+    EXPECT_EQ(platform::localeCharsetIsUtf8(), c.utf8)
+        << (c.all ? c.all : "-") << " " << (c.ctype ? c.ctype : "-") << " "
+        << (c.lang ? c.lang : "-");
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (found[i].second) {
+      ::setenv(names[i], found[i].first.c_str(), 1);
+    } else {
+      ::unsetenv(names[i]);
+    }
+  }
 }
 
 TEST(TextFile, ReadsLinesByTheTextModeRules) {
