@@ -118,6 +118,30 @@ void StandInDriver::call(platform::Registers& r) {
   callAnyPort(r);
 }
 
+void StandInDriver::requestStatus(platform::Registers& r) {
+  if (RealLine* const line = realLineFor(r); line != nullptr) [[likely]] {
+    answerStatus(*line, r);
+    return;
+  }
+  call(r);
+}
+
+void StandInDriver::writeBlock(platform::Registers& r) {
+  if (RealLine* const line = realLineFor(r); line != nullptr && r.esdi != nullptr) [[likely]] {
+    answerWriteBlock(*line, r);
+    return;
+  }
+  call(r);
+}
+
+void StandInDriver::driverInfo(platform::Registers& r) {
+  if (RealLine* const line = realLineFor(r); line != nullptr && r.esdi != nullptr) [[likely]] {
+    answerDriverInfo(*line, r);
+    return;
+  }
+  call(r);
+}
+
 void StandInDriver::callSetUpPort(LinePort& port, platform::Registers& r) {
   if (!callPacing(port, r)) callAnyPort(r);
 }

@@ -139,6 +139,11 @@ class StandInDriver final : public platform::FossilDriver {
  public:
   explicit StandInDriver(SettingLookup lookup, RefusalNotice onRefusal = {});
   void call(platform::Registers& r) override;
+  /// The three calls made for every line sent: on a real line that is set up, its common paths
+  /// with no decoding of AH; everything else as call() answers it.
+  void requestStatus(platform::Registers& r) override;
+  void writeBlock(platform::Registers& r) override;
+  void driverInfo(platform::Registers& r) override;
   [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
   /// Lets go of every port as the process ends: those still open and those a release kept
   /// open. SIGHUP and SIGTERM are watched meanwhile, so that either cuts a last wait short.
@@ -149,6 +154,10 @@ class StandInDriver final : public platform::FossilDriver {
   /// way. Inline wherever it is called: in call(), a real line's common paths with it.
   template <class Port>
   [[gnu::always_inline]] static inline bool callPacing(Port& port, platform::Registers& r);
+  /// The real line behind r.dx once it is set up; nullptr while it is not, or is no real line.
+  [[nodiscard]] RealLine* realLineFor(const platform::Registers& r) const {
+    return r.dx < kStandInPorts ? realLines_[r.dx] : nullptr;
+  }
   /// Any call on a port that is set up and is not a real line.
   [[gnu::noinline]] void callSetUpPort(LinePort& port, platform::Registers& r);
   /// Any call on any port index, set up or not.

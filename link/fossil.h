@@ -25,11 +25,14 @@ class Port {
   [[nodiscard]] constexpr std::int16_t index() const {
     return static_cast<std::int16_t>(dxImage_ >> kDxShift);
   }
-  /// AX..DX as a little-endian image: DX in the top word, the rest zero.
-  [[nodiscard]] constexpr std::uint64_t dxImage() const { return dxImage_; }
+  /// AX..DX as a little-endian image: DX in the top word, the rest zero. The rest is masked as
+  /// it is read, so that the compiler knows AX from the function alone and int14() picks the
+  /// driver's entry as it compiles.
+  [[nodiscard]] constexpr std::uint64_t dxImage() const { return dxImage_ & kDxMask; }
 
  private:
   static constexpr int kDxShift = 48;
+  static constexpr std::uint64_t kDxMask = std::uint64_t{0xFFFF} << kDxShift;
   std::uint64_t dxImage_ = 0;
 };
 

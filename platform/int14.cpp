@@ -15,6 +15,10 @@ constinit NoDriver noDriver;
 
 }  // namespace
 
+void FossilDriver::requestStatus(Registers& r) { call(r); }
+void FossilDriver::writeBlock(Registers& r) { call(r); }
+void FossilDriver::driverInfo(Registers& r) { call(r); }
+
 namespace detail {
 
 constinit FossilDriver* boundDriver = &noDriver;

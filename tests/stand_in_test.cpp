@@ -62,6 +62,23 @@ TEST(SimSettings, RefusesMalformedOptions) {
   }
 }
 
+// How the calls below reach the driver: straight into call(), or as the door makes them,
+// through the interrupt, which enters 03h, 19h and 1Bh by their own entries. Both must answer
+// alike.
+enum class Entry { call, interrupt };
+Entry entry = Entry::call;
+
+void issue(platform::FossilDriver& driver, Registers& r) {
+  if (entry == Entry::call) {
+    driver.call(r);
+    return;
+  }
+  platform::FossilDriver* const bound = platform::boundFossilDriver();
+  platform::bindFossilDriver(&driver);
+  platform::int14(r);
+  platform::bindFossilDriver(bound);
+}
+
 // Issues one call to driver and returns the registers it left.
 Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint16_t port,
                std::string* block = nullptr) {
@@ -72,7 +89,7 @@ Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint1
     r.cx = static_cast<std::uint16_t>(block->size());
     r.esdi = reinterpret_cast<std::uint8_t*>(block->data());
   }
-  driver.call(r);
+  issue(driver, r);
   return r;
 }
 
@@ -86,7 +103,20 @@ class StandInTest : public testing_support::PlatformTest {
   TempDir dir;
 };
 
-TEST_F(StandInTest, PortsWithoutAKnownLineRefuseInitialisation) {
+// The tests of the calls the door makes for every line, by either way in.
+class StandInEntryTest : public StandInTest, public testing::WithParamInterface<Entry> {
+ protected:
+  StandInEntryTest() { entry = GetParam(); }
+  ~StandInEntryTest() override { entry = Entry::call; }
+};
+
+INSTANTIATE_TEST_SUITE_P(EveryWayIn, StandInEntryTest,
+                         testing::Values(Entry::call, Entry::interrupt),
+                         [](const testing::TestParamInfo<Entry>& way) {
+                           return way.param == Entry::call ? "Call" : "Interrupt";
+                         });
+
+TEST_P(StandInEntryTest, PortsWithoutAKnownLineRefuseInitialisation) {
   settings["BRIVET_COM2"] = "modem:/dev/ttyS1";
   settings["BRIVET_COM128"] = "sim:";
   EXPECT_EQ(call(driver, 0x04, 99).ax, 0);  // unset: the serial port /dev/ttyS99, not here
@@ -114,7 +144,7 @@ TEST_F(StandInTest, OutFileThatCannotBeOpenedNamesIt) {
   EXPECT_NE(console.err.find("no/such/dir"), std::string::npos);
 }
 
-TEST_F(StandInTest, SimulatedLineQueuesReportsAndSends) {
+TEST_P(StandInEntryTest, SimulatedLineQueuesReportsAndSends) {
   settings["BRIVET_COM1"] = "sim:size=8,drain=3,out=" + (dir.path() / "caller").string();
   ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
   std::string block = "0123456789";
@@ -136,7 +166,7 @@ TEST_F(StandInTest, SimulatedLineQueuesReportsAndSends) {
   EXPECT_EQ(dir.read("caller"), "0123456789");
 }
 
-TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
+TEST_P(StandInEntryTest, SimulatedLineOptionsChangeItsAnswers) {
   settings["BRIVET_COM1"] = "sim:refuse";
   settings["BRIVET_COM2"] = "sim:noinfo";
   settings["BRIVET_COM3"] = "sim:hangup=2";
@@ -171,18 +201,18 @@ void expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(platform::FossilDriver
   for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
     r.ax = ax;
     r.cx = 4;
-    driver.call(r);
+    issue(driver, r);
     EXPECT_EQ(r.ax, 0) << std::hex << ax;
   }
   r = Registers{};
   r.ax = 0x0A41;  // not a call the door makes
   r.cx = 7;
-  driver.call(r);
+  issue(driver, r);
   EXPECT_EQ(r.ax, 0x0A41);
   EXPECT_EQ(r.cx, 7);
 }
 
-TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
+TEST_P(StandInEntryTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
   settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
   ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
   expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
@@ -192,7 +222,7 @@ TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) 
 
 // A real line's three pacing calls take their own way through the driver: the door's order of
 // them, the registers each needs, and what is not one of them still answered as on any port.
-TEST_F(StandInTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
+TEST_P(StandInEntryTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
   auto [door, caller] = testing_support::socketPair(SOCK_STREAM);
   ASSERT_TRUE(door.valid());
   settings["BRIVET_COM1"] = "fd:" + std::to_string(door.get()) + ",size=64";
