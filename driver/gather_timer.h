@@ -29,6 +29,11 @@ class GatherTimer {
   /// so that the next blocks gather, but no flush is arranged, so a door that sends once and
   /// drains never needs the timer's thread. A timer that keeps no clock arms instead.
   virtual void markSent() { arm(); }
+  /// The driver moves what is queued itself from here, in a drain, and needs no flush until the
+  /// next arm(): the flush arranged is taken back, and a timer whose thread would only wait lets
+  /// it end now, so that stop() finds it gone rather than waking it and waiting for its end.
+  /// The next arm() keeps the thread if it has not ended yet, or starts one again.
+  virtual void windDown() { cancel(); }
   /// True once an arm() is cheap: the timer's thread runs. Until then the driver gathers only
   /// what cannot go at once.
   [[nodiscard]] virtual bool running() const { return true; }

@@ -33,6 +33,7 @@ class GatherThread final : public GatherTimer {
     if (armed_.load(std::memory_order_acquire) && due_.load(std::memory_order_relaxed)) return;
     const std::lock_guard<std::mutex> hold(mutex_);
     if (stopping_) return;
+    if (ending_) keepOrEndThread();
     if (!started_ && !start()) return;
     if (!due_.load(std::memory_order_relaxed)) {
       setTimer(std::chrono::nanoseconds(kGatherTime).count());
@@ -63,6 +64,18 @@ class GatherThread final : public GatherTimer {
     armed_.store(true, std::memory_order_release);
   }
 
+  void windDown() override {
+    const std::lock_guard<std::mutex> hold(mutex_);
+    if (!started_ || stopping_ || ending_) {
+      if (due_.load(std::memory_order_relaxed)) setTimer(0);
+      return;
+    }
+    ending_ = true;
+    // At once, with no flush arranged: the thread wakes, sees ending_ and ends.
+    setTimer(1);
+    due_.store(false, std::memory_order_relaxed);
+  }
+
   // Read by the door's thread only, which is the one that starts the timer's.
   [[nodiscard]] bool running() const override { return started_; }
 
@@ -70,7 +83,8 @@ class GatherThread final : public GatherTimer {
     {
       const std::lock_guard<std::mutex> hold(mutex_);
       stopping_ = true;
-      if (started_) setTimer(1);  // at once: the thread sees stopping_ and ends
+      // At once: the thread sees stopping_ and ends; one that has ended needs no wake-up.
+      if (started_ && !ended_) setTimer(1);
     }
     if (started_) {
       ::pthread_join(thread_, nullptr);
@@ -79,6 +93,8 @@ class GatherThread final : public GatherTimer {
     const std::lock_guard<std::mutex> hold(mutex_);
     if (timer_ >= 0) setTimer(0);
     stopping_ = false;
+    ending_ = false;
+    ended_ = false;
     armed_.store(false, std::memory_order_release);
   }
 
@@ -114,6 +130,16 @@ class GatherThread final : public GatherTimer {
     return started_;
   }
 
+  // Under mutex_, after a windDown(): a thread that has not ended yet is kept, one that has is
+  // joined, so that the caller starts another.
+  void keepOrEndThread() {
+    ending_ = false;
+    if (!ended_) return;
+    ended_ = false;
+    ::pthread_join(thread_, nullptr);  // it has left its loop: this waits for nothing else
+    started_ = false;
+  }
+
   static void* runThread(void* timer) {
     static_cast<GatherThread*>(timer)->run();
     return nullptr;
@@ -126,6 +152,10 @@ class GatherThread final : public GatherTimer {
       const ssize_t n = ::read(timer_, &expirations, sizeof expirations);
       std::unique_lock<std::mutex> hold(mutex_);
       if (stopping_) return;
+      if (ending_) {
+        ended_ = true;
+        return;
+      }
       if (n < 0 && errno != EINTR && errno != EAGAIN) return;  // no timer to sleep on
       // Taken back or set anew just as it ran out: nothing is due yet.
       if (n <= 0 || !due_.load(std::memory_order_relaxed)) continue;
@@ -144,6 +174,10 @@ class GatherThread final : public GatherTimer {
   std::atomic<bool> due_{false};
   std::atomic<std::int64_t> until_{0};  // when the last arranged while ends, on the steady clock
   bool stopping_ = false;
+  // windDown() asked the thread to end, and it has: both under mutex_, and cleared by the next
+  // arm() or stop().
+  bool ending_ = false;
+  bool ended_ = false;
   int timer_ = -1;
   pthread_t thread_{};
   // thread_ runs. Written by the door's thread only; the timer's thread reads it (in arm())

@@ -283,12 +283,14 @@ void RealLine::statusInFull(bool held, std::uint16_t& word) {
   if (before == LastCall::status) carrierStale_ = true;
   if (before == LastCall::status && carrier()) {
     // The drain: the status bit is the door's only way to know all has left. A call that moved
-    // bytes answers at once; one that could move none sleeps first.
+    // bytes answers at once; one that could move none sleeps first. The door moves the bytes
+    // itself from here, so the timer's thread may end meanwhile rather than at the release;
+    // bytes still queued when the call ends (the door waits elsewhere) get a flush again.
+    flushArranged_.store(false, std::memory_order_relaxed);
+    timer_->windDown();
     if (!ring_.empty()) {
       sendQueuedOrWait();
     } else if (!allSent(true)) {
-      flushArranged_.store(false, std::memory_order_relaxed);
-      timer_->cancel();
       endpoint_->waitForSent();
       carrierStale_ = true;
       kernelSeenSent_ = endpoint_->kernelSent();

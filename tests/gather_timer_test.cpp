@@ -89,4 +89,36 @@ TEST(GatherThread, BytesMarkedSentGatherTheNextBlocksWithoutAThreadOrAFlush) {
   t.timer->stop();
 }
 
+bool awaitThreads(std::ptrdiff_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + kFlushBound;
+  while (threadsOfThisProcess() != count && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(1ms);
+  }
+  return threadsOfThisProcess() == count;
+}
+
+TEST(GatherThread, AThreadWoundDownEndsAloneAndTheNextArmStillFlushes) {
+  const std::ptrdiff_t before = threadsOfThisProcess();
+  CountedTimer t;
+  t.timer->arm();
+  ASSERT_EQ(threadsOfThisProcess(), before + 1);
+  t.timer->windDown();  // the flush arranged is taken back, and the thread ends unasked
+  EXPECT_TRUE(awaitThreads(before));
+  std::this_thread::sleep_for(kQuietWhile);
+  EXPECT_EQ(t.flushes.load(), 0);
+  t.timer->arm();  // a thread again
+  EXPECT_TRUE(t.awaitFlushes(1));
+  t.timer->arm();
+  t.timer->windDown();
+  t.timer->arm();  // at once: the thread is kept or started again, and the flush still runs
+  EXPECT_TRUE(t.awaitFlushes(2));
+  t.timer->windDown();
+  EXPECT_TRUE(awaitThreads(before));
+  t.timer->stop();  // nothing left to wait for
+  t.timer->arm();
+  EXPECT_TRUE(t.awaitFlushes(3));
+  t.timer->stop();
+  EXPECT_EQ(threadsOfThisProcess(), before);
+}
+
 }  // namespace

@@ -89,6 +89,10 @@ class ManualTimer final : public driver::GatherTimer {
   [[nodiscard]] bool armed() const override { return armed_; }
   [[nodiscard]] bool running() const override { return running_; }
   void stop() override { armed_ = false; }
+  void windDown() override {
+    ++windDowns;
+    armed_ = false;
+  }
   /// Whether the timer behaves as one whose thread already runs.
   void setRunning(bool running) { running_ = running; }
   /// The while has passed: the flush runs, if one was arranged.
@@ -103,6 +107,7 @@ class ManualTimer final : public driver::GatherTimer {
     return timer;
   }
   static inline ManualTimer* last = nullptr;
+  int windDowns = 0;
 
  private:
   std::function<void()> flush_;
@@ -422,6 +427,31 @@ TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCan
     EXPECT_NE(l.line->status() & 0x80, 0);
     EXPECT_EQ(l.endpoint->carrierAsked, showsCarrier ? asked : asked + 1);
   }
+}
+
+TEST(RealLine, ADrainLetsTheTimerGoAndBytesItLeavesQueuedGetAFlushAgain) {
+  // A drain look moves the bytes itself, so the timer's thread may end; one that leaves some
+  // queued (the door is about to wait for a text source, say) must not strand them.
+  RealLineSettings settings;
+  settings.size = 16;
+  Line l(settings);
+  ASSERT_TRUE(l.line->initialise());
+  l.write("abc");
+  l.write("de");  // gathered, with a flush arranged
+  ASSERT_TRUE(l.timer->armed());
+  l.line->status();  // the door's look after its block
+  EXPECT_EQ(l.timer->windDowns, 0);
+  l.endpoint->accepts = 1;
+  l.line->status();  // status after status: one byte leaves
+  EXPECT_EQ(l.timer->windDowns, 1);
+  EXPECT_EQ(l.endpoint->sent, "abcd");
+  EXPECT_TRUE(l.timer->armed());
+  l.endpoint->accepts = 100;
+  l.timer->fire();
+  EXPECT_EQ(l.endpoint->sent, "abcde");
+  l.line->status();  // nothing queued: nothing arranged
+  EXPECT_EQ(l.timer->windDowns, 2);
+  EXPECT_FALSE(l.timer->armed());
 }
 
 TEST(RealLine, AFlushDuringACallNeitherWaitsNorStrandsTheBytes) {
