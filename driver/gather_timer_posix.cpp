@@ -131,7 +131,9 @@ class GatherThread final : public GatherTimer {
   }
 
   // Under mutex_, after a windDown(): a thread that has not ended yet is kept, one that has is
-  // joined, so that the caller starts another.
+  // joined, so that the caller starts another. A kept thread may have read the wake-up meant to
+  // end it already, and then runs the flush now arranged at once: early, which only sends the
+  // gathered bytes sooner.
   void keepOrEndThread() {
     ending_ = false;
     if (!ended_) return;

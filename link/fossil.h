@@ -25,10 +25,13 @@ class Port {
   [[nodiscard]] constexpr std::int16_t index() const {
     return static_cast<std::int16_t>(dxImage_ >> kDxShift);
   }
-  /// AX..DX as a little-endian image: DX in the top word, the rest zero. The rest is masked as
-  /// it is read, so that the compiler knows AX from the function alone and int14() picks the
-  /// driver's entry as it compiles.
-  [[nodiscard]] constexpr std::uint64_t dxImage() const { return dxImage_ & kDxMask; }
+  /// AX..DX as a little-endian image: DX in the top word, the rest zero.
+  [[nodiscard]] constexpr std::uint64_t dxImage() const {
+    // As the constructor leaves it. Said, so that the compiler knows AX from the function
+    // alone and int14() picks the driver's entry as it compiles, at no cost.
+    if ((dxImage_ & ~kDxMask) != 0) __builtin_unreachable();
+    return dxImage_;
+  }
 
  private:
   static constexpr int kDxShift = 48;
