@@ -21,15 +21,14 @@ std::string_view ctypeLocaleName() {
 
 bool localeCharsetIsUtf8() {
   // Read from the name, language_TERRITORY.CODESET@modifier, rather than by loading the locale:
-  // the door is linked statically, and a static C library cannot load a locale's character set,
-  // and the terminal's character set is what the name says whether or not the locale's own data
-  // is installed.
+  // a statically linked C library, as the door's is, cannot load a locale's character set, and
+  // the name says what the terminal shows whether or not the locale's data is installed.
   std::string_view name = ctypeLocaleName();
   name = name.substr(0, name.find('@'));
   const auto dot = name.find('.');
   if (dot == std::string_view::npos) return false;
   name.remove_prefix(dot + 1);
-  // UTF-8, utf8, UTF_8 and the like: letters and digits alike, case and separators aside.
+  // UTF-8, utf8, UTF_8 and the like: case and separators aside.
   std::string_view wanted = "utf8";
   for (const char c : name) {
     if (c == '-' || c == '_') continue;
