@@ -429,15 +429,22 @@ TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCan
   }
 }
 
-TEST(RealLine, ADrainLetsTheTimerGoAndBytesItLeavesQueuedGetAFlushAgain) {
-  // A drain look moves the bytes itself, so the timer's thread may end; one that leaves some
-  // queued (the door is about to wait for a text source, say) must not strand them.
+// A line of 16 bytes whose first block, "abc", went at once and whose second, "de", is gathered
+// with a flush arranged.
+Line lineWithGatheredBytes() {
   RealLineSettings settings;
   settings.size = 16;
   Line l(settings);
-  ASSERT_TRUE(l.line->initialise());
+  EXPECT_TRUE(l.line->initialise());
   l.write("abc");
-  l.write("de");  // gathered, with a flush arranged
+  l.write("de");
+  return l;
+}
+
+TEST(RealLine, ADrainLetsTheTimerGoAndBytesItLeavesQueuedGetAFlushAgain) {
+  // A drain look moves the bytes itself, so the timer's thread may end; one that leaves some
+  // queued (the door is about to wait for a text source, say) must not strand them.
+  Line l = lineWithGatheredBytes();
   ASSERT_TRUE(l.timer->armed());
   l.line->status();  // the door's look after its block
   EXPECT_EQ(l.timer->windDowns, 0);
@@ -457,12 +464,7 @@ TEST(RealLine, ADrainLetsTheTimerGoAndBytesItLeavesQueuedGetAFlushAgain) {
 TEST(RealLine, AFlushDuringACallNeitherWaitsNorStrandsTheBytes) {
   // The timer runs out while the door is in a call (here: inside the kernel's send): the flush
   // must not wait for the lock, and the gathered bytes still leave without another call.
-  RealLineSettings settings;
-  settings.size = 16;
-  Line l(settings);
-  ASSERT_TRUE(l.line->initialise());
-  l.write("abc");
-  l.write("de");  // gathered
+  Line l = lineWithGatheredBytes();
   l.endpoint->accepts = 0;
   l.endpoint->onSend = [&] { l.timer->fire(); };
   l.write("fgh");  // half the buffer: the door sends, and the flush fires meanwhile
