@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/stand_in.h"
 #include "platform/fd_io.h"
 #include "platform/fossil_interface.h"
 #include "platform/process.h"

@@ -1,10 +1,11 @@
+#include "driver/line_endpoint_posix.h"
+
 #include <poll.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <ctime>
 
-#include "driver/line_endpoints_posix.h"
 #include "driver/line_signals.h"
 #include "driver/real_line.h"
 

@@ -4,9 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "driver/line_signals.h"
-#include "platform/fossil_interface.h"
-
 namespace driver {
 
 /// One option of a driver setting: "key" or "key=value".
@@ -33,18 +30,5 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 
 /// "unknown option "<option as written>"".
 std::string unknownOptionProblem(const LineOption& option);
-
-/// The 03h status word: AH line status (output empty, room for output), AL modem status
-/// (carrier, which SIGHUP or SIGTERM takes away; bit 3 always set, as drivers report it).
-/// Inline: every status call builds one.
-inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputRoom) {
-  namespace abi = platform::fossil_interface;
-  // The BBS hanging up, or telling the door to go, is a lost carrier. Each bit is a product,
-  // so that the word is built with no branch.
-  const unsigned present = static_cast<unsigned>(carrier) & static_cast<unsigned>(!lineSignalled());
-  return static_cast<std::uint16_t>(abi::kStatusAlwaysSet | present * abi::kStatusCarrier |
-                                    static_cast<unsigned>(outputEmpty) * abi::kStatusOutputEmpty |
-                                    static_cast<unsigned>(outputRoom) * abi::kStatusOutputRoom);
-}
 
 }  // namespace driver

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "driver/driver_info.h"
 #include "driver/line_setting.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"

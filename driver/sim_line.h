@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "driver/byte_ring.h"
-#include "driver/stand_in.h"
+#include "driver/line_port.h"
 
 namespace driver {
 

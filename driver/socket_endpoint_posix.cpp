@@ -12,7 +12,7 @@
 #include <chrono>
 #include <cstring>
 
-#include "driver/line_endpoints_posix.h"
+#include "driver/line_endpoint_posix.h"
 #include "driver/line_signals.h"
 
 namespace driver {

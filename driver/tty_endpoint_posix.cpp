@@ -9,7 +9,7 @@
 #include <cstring>
 #include <limits>
 
-#include "driver/line_endpoints_posix.h"
+#include "driver/line_endpoint_posix.h"
 #include "driver/line_signals.h"
 
 namespace driver {
