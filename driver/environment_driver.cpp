@@ -24,7 +24,7 @@ class EnvironmentDriver final : public platform::FossilDriver {
   platform::FossilDriver& configured() { return driver_ != nullptr ? *driver_ : configure(); }
 
   // Once, at the first call.
-  [[gnu::noinline]] platform::FossilDriver& configure() {
+  platform::FossilDriver& configure() {
     standIn_.emplace([](const char* name) { return std::getenv(name); },
                      [this](std::uint16_t index) { sayWhyRefused(index); });
     // An inherited line outlives the door: it goes back to the BBS as it was found, also when
@@ -36,10 +36,6 @@ class EnvironmentDriver final : public platform::FossilDriver {
       tracing_.emplace(*standIn_, tracePath, settingOf);
       driver_ = &*tracing_;
     }
-    // As a resident driver's loader leaves the interrupt to the driver it loaded: every later
-    // call goes there straight, a few calls for every line sent. Not when something else is
-    // bound, which passes its calls on to this one.
-    if (platform::boundFossilDriver() == this) platform::bindFossilDriver(driver_);
     return *driver_;
   }
 

@@ -4,33 +4,18 @@ namespace platform {
 
 namespace {
 
-// What answers while no driver is loaded. Kept out of the header, so that no caller of int14()
-// guesses it is the driver and tests for it.
-class NoDriver final : public FossilDriver {
- public:
-  void call(Registers& r) override { r.ax = 0; }
-};
-
-constinit NoDriver noDriver;
+FossilDriver* bound = nullptr;
 
 }  // namespace
 
-void FossilDriver::requestStatus(Registers& r) { call(r); }
-void FossilDriver::writeBlock(Registers& r) { call(r); }
-void FossilDriver::driverInfo(Registers& r) { call(r); }
-
-namespace detail {
-
-constinit FossilDriver* boundDriver = &noDriver;
-
-}  // namespace detail
-
-void bindFossilDriver(FossilDriver* driver) {
-  detail::boundDriver = driver != nullptr ? driver : &noDriver;
+void int14(Registers& r) {
+  if (bound == nullptr) {
+    r.ax = 0;
+    return;
+  }
+  bound->call(r);
 }
 
-FossilDriver* boundFossilDriver() {
-  return detail::boundDriver == &noDriver ? nullptr : detail::boundDriver;
-}
+void bindFossilDriver(FossilDriver* driver) { bound = driver; }
 
 }  // namespace platform

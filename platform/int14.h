@@ -3,8 +3,6 @@
 #include <cstdint>
 #include <string_view>
 
-#include "platform/fossil_interface.h"
-
 namespace platform {
 
 /// The registers of one software interrupt 14h call, as the FOSSIL driver reads and writes them.
@@ -26,50 +24,15 @@ class FossilDriver {
   virtual ~FossilDriver() = default;
   /// Carries out the call that r.ah() names and leaves its results in r.
   virtual void call(Registers& r) = 0;
-  /// call() for the three functions made for every line sent, 03h, 19h and 1Bh, as int14()
-  /// enters them: straight, as a driver's own table of functions would, so that a driver that
-  /// answers them on a short path need not decode AH first. Each is call() unless overridden;
-  /// defined out of line, so that no caller guesses that default and tests for it.
-  virtual void requestStatus(Registers& r);
-  virtual void writeBlock(Registers& r);
-  virtual void driverInfo(Registers& r);
   /// Why the last refused 04h was refused, when the driver can say; empty otherwise.
   [[nodiscard]] virtual std::string_view refusalReason() const { return {}; }
 };
 
-namespace detail {
-/// The driver int14() hands calls to, never null: while none is loaded, one that answers every
-/// call with AX = 0, as an interrupt with no FOSSIL driver behind it does. Set only through
-/// bindFossilDriver().
-extern FossilDriver* boundDriver;
-}  // namespace detail
+/// Issues interrupt 14h: hands the registers to the bound driver. With none bound, AX = 0, as an
+/// interrupt with no FOSSIL driver behind it answers.
+void int14(Registers& r);
 
-/// Issues interrupt 14h: hands the registers to the bound driver. Inline, as every call the door
-/// makes passes here: a handful of them for each line it sends. Where the caller built AH from a
-/// constant, the choice of entry is made as it compiles.
-inline void int14(Registers& r) {
-  using fossil_interface::Function;
-  switch (static_cast<Function>(r.ah())) {
-    case Function::kRequestStatus:
-      detail::boundDriver->requestStatus(r);
-      return;
-    case Function::kWriteBlock:
-      detail::boundDriver->writeBlock(r);
-      return;
-    case Function::kDriverInfo:
-      detail::boundDriver->driverInfo(r);
-      return;
-    default:
-      detail::boundDriver->call(r);
-      return;
-  }
-}
-
-/// Loads driver: int14() hands every call to it from now on. With none (nullptr), int14() answers
-/// AX = 0, as an interrupt with no FOSSIL driver behind it does.
+/// Loads driver: int14() hands every call to it from now on; nullptr unloads it.
 void bindFossilDriver(FossilDriver* driver);
-
-/// The driver int14() hands calls to now; nullptr with none.
-FossilDriver* boundFossilDriver();
 
 }  // namespace platform

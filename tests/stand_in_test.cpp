@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "caller_side.h"
+#include "driver/driver_info.h"
 #include "driver/fossil_trace.h"
 #include "driver/sim_line.h"
 #include "scripted_driver.h"
@@ -62,23 +63,6 @@ TEST(SimSettings, RefusesMalformedOptions) {
   }
 }
 
-// How the calls below reach the driver: straight into call(), or as the door makes them,
-// through the interrupt, which enters 03h, 19h and 1Bh by their own entries. Both must answer
-// alike.
-enum class Entry { call, interrupt };
-Entry entry = Entry::call;
-
-void issue(platform::FossilDriver& driver, Registers& r) {
-  if (entry == Entry::call) {
-    driver.call(r);
-    return;
-  }
-  platform::FossilDriver* const bound = platform::boundFossilDriver();
-  platform::bindFossilDriver(&driver);
-  platform::int14(r);
-  platform::bindFossilDriver(bound);
-}
-
 // Issues one call to driver and returns the registers it left.
 Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint16_t port,
                std::string* block = nullptr) {
@@ -89,7 +73,7 @@ Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint1
     r.cx = static_cast<std::uint16_t>(block->size());
     r.esdi = reinterpret_cast<std::uint8_t*>(block->data());
   }
-  issue(driver, r);
+  driver.call(r);
   return r;
 }
 
@@ -103,20 +87,7 @@ class StandInTest : public testing_support::PlatformTest {
   TempDir dir;
 };
 
-// The tests of the calls the door makes for every line, by either way in.
-class StandInEntryTest : public StandInTest, public testing::WithParamInterface<Entry> {
- protected:
-  StandInEntryTest() { entry = GetParam(); }
-  ~StandInEntryTest() override { entry = Entry::call; }
-};
-
-INSTANTIATE_TEST_SUITE_P(EveryWayIn, StandInEntryTest,
-                         testing::Values(Entry::call, Entry::interrupt),
-                         [](const testing::TestParamInfo<Entry>& way) {
-                           return way.param == Entry::call ? "Call" : "Interrupt";
-                         });
-
-TEST_P(StandInEntryTest, PortsWithoutAKnownLineRefuseInitialisation) {
+TEST_F(StandInTest, PortsWithoutAKnownLineRefuseInitialisation) {
   settings["BRIVET_COM2"] = "modem:/dev/ttyS1";
   settings["BRIVET_COM128"] = "sim:";
   EXPECT_EQ(call(driver, 0x04, 99).ax, 0);  // unset: the serial port /dev/ttyS99, not here
@@ -144,7 +115,7 @@ TEST_F(StandInTest, OutFileThatCannotBeOpenedNamesIt) {
   EXPECT_NE(console.err.find("no/such/dir"), std::string::npos);
 }
 
-TEST_P(StandInEntryTest, SimulatedLineQueuesReportsAndSends) {
+TEST_F(StandInTest, SimulatedLineQueuesReportsAndSends) {
   settings["BRIVET_COM1"] = "sim:size=8,drain=3,out=" + (dir.path() / "caller").string();
   ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
   std::string block = "0123456789";
@@ -166,7 +137,7 @@ TEST_P(StandInEntryTest, SimulatedLineQueuesReportsAndSends) {
   EXPECT_EQ(dir.read("caller"), "0123456789");
 }
 
-TEST_P(StandInEntryTest, SimulatedLineOptionsChangeItsAnswers) {
+TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
   settings["BRIVET_COM1"] = "sim:refuse";
   settings["BRIVET_COM2"] = "sim:noinfo";
   settings["BRIVET_COM3"] = "sim:hangup=2";
@@ -182,18 +153,6 @@ TEST_P(StandInEntryTest, SimulatedLineOptionsChangeItsAnswers) {
   EXPECT_EQ(call(driver, 0x03, 2).al(), 0x08);
 }
 
-TEST(DriverInfoRecord, IsWrittenOnlyAsFarAsAsked) {
-  std::string record(20, '\xEE');
-  const auto n = driver::writeDriverInfo(reinterpret_cast<std::uint8_t*>(record.data()), 13,
-                                         {100, 90, 0x1234, 7});
-  EXPECT_EQ(n, 13);
-  EXPECT_EQ(record[0], 19);
-  EXPECT_EQ(record[8], 100);
-  EXPECT_EQ(record[10], 90);
-  EXPECT_EQ(record[12], 0x34);
-  EXPECT_EQ(record.substr(13), std::string(7, '\xEE'));
-}
-
 // 19h and 1Bh with no buffer answer 0; a function the door never calls leaves the registers
 // as they came.
 void expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(platform::FossilDriver& driver) {
@@ -201,18 +160,18 @@ void expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(platform::FossilDriver
   for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
     r.ax = ax;
     r.cx = 4;
-    issue(driver, r);
+    driver.call(r);
     EXPECT_EQ(r.ax, 0) << std::hex << ax;
   }
   r = Registers{};
   r.ax = 0x0A41;  // not a call the door makes
   r.cx = 7;
-  issue(driver, r);
+  driver.call(r);
   EXPECT_EQ(r.ax, 0x0A41);
   EXPECT_EQ(r.cx, 7);
 }
 
-TEST_P(StandInEntryTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
+TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
   settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
   ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
   expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
@@ -220,9 +179,9 @@ TEST_P(StandInEntryTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNoth
   EXPECT_EQ(dir.read("caller"), "");
 }
 
-// A real line's three pacing calls take their own way through the driver: the door's order of
-// them, the registers each needs, and what is not one of them still answered as on any port.
-TEST_P(StandInEntryTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
+// A real line's pacing calls in the door's order, the registers each needs, and what is not one
+// of them answered as on any port.
+TEST_F(StandInTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
   auto [door, caller] = testing_support::socketPair(SOCK_STREAM);
   ASSERT_TRUE(door.valid());
   settings["BRIVET_COM1"] = "fd:" + std::to_string(door.get()) + ",size=64";
@@ -282,7 +241,8 @@ TEST(DriverInfoRecord, HoldsEveryFieldUpToTheCapacity) {
   // Each count with two different bytes, so that a field in the wrong place or order shows.
   const std::vector<std::uint8_t> full = {19,   0,    5,    0,    0,    0,    0,  0,  0x02, 0x01,
                                           0x04, 0x03, 0x34, 0x12, 0xCD, 0xAB, 80, 25, 0};
-  for (const std::uint16_t capacity : std::vector<std::uint16_t>{0, 1, 9, 15, 16, 17, 18, 19, 24}) {
+  for (const std::uint16_t capacity :
+       std::vector<std::uint16_t>{0, 1, 9, 13, 15, 16, 17, 18, 19, 24}) {
     std::vector<std::uint8_t> record(32, 0xEE);
     const auto n =
         driver::writeDriverInfo(record.data(), capacity, {0x0102, 0x0304, 0x1234, 0xABCD});
