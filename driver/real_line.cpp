@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "driver/driver_info.h"
 #include "driver/line_setting.h"
 #include "platform/process.h"
 
@@ -102,43 +103,24 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
 
 // With telnet, a doubled 0xFF must fit in an empty buffer, or it could never be taken.
 RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint,
-                   GatherTimerMaker makeTimer)
+                   LineClock clock)
     : settings_(settings),
       endpoint_(std::move(endpoint)),
       ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size),
-      timer_(makeTimer([this] { flushGathered(); })) {
-  const auto size = static_cast<std::uint16_t>(ring_.capacity());
-  writeDriverInfo(doorRecord_.data(), driver_info::rec::kDoorSize, {size, size, size, size});
-}
+      clock_(std::move(clock)) {}
 
 RealLine::~RealLine() { abandon(); }
 
-class RealLine::Call {
- public:
-  /// Takes the lock, or with held keeps the one the caller took.
-  explicit Call(RealLine& line, bool held = false) : line_(line) {
-    if (!held) line_.lock_.lock();
-  }
-  ~Call() {
-    if (line_.lock_.unlock()) line_.arrangeTurnedAwayFlush();
-  }
-  Call(const Call&) = delete;
-  Call& operator=(const Call&) = delete;
-
- private:
-  RealLine& line_;
-};
-
 bool RealLine::initialise() {
-  const Call call(*this);
   last_ = LastCall::other;
   if (open_) return true;
   refusal_.clear();
-  setOpen(endpoint_->open(refusal_));
+  open_ = endpoint_->open(refusal_);
   kernelFull_ = false;
   kernelSeenSent_ = false;
   carrierStale_ = true;
-  idleSends_ = 0;
+  // Nothing went before: the first block goes at once.
+  lastSentAt_ = clock_() - kGatherTime;
   return open_;
 }
 
@@ -151,7 +133,6 @@ bool RealLine::sendQueued() {
     sawSend(sent);
     ring_.pop(sent);
     moved = moved || sent > 0;
-    kernelSeenSent_ = kernelSeenSent_ && sent == 0;
     // Asking again now would only be refused: the rest waits for the kernel to make room.
     kernelFull_ = sent < offered || offered == 0;
     if (kernelFull_) break;
@@ -159,22 +140,21 @@ bool RealLine::sendQueued() {
   return moved;
 }
 
+void RealLine::sendIfDue(LineTime now) {
+  if (ring_.empty() || now - oldestAt_ < kGatherTime) return;
+  sendQueued();
+  // Bytes the kernel had no room for get another try after the same while.
+  oldestAt_ = now;
+}
+
 void RealLine::sendQueuedWaiting() {
-  // Asleep in the line, the door moves its bytes itself: a flush meanwhile would only wake a
-  // thread to find the door in a call. The call's end arranges the next one.
-  flushArranged_.store(false, std::memory_order_relaxed);
-  timer_->cancel();
   const std::size_t sent = endpoint_->sendWaiting(ring_.oldest(ring_.queued()));
   ring_.pop(sent);
   // However long it slept first: a pty paced by its caller costs no look at the carrier per
   // wake-up.
   sawSend(sent);
-  kernelSeenSent_ = kernelSeenSent_ && sent == 0;
   kernelFull_ = false;
   sendQueued();
-  // Bytes went just now, as after a block sent at once: the next blocks gather into one offer
-  // of what room the line has left, rather than a small block taking it alone.
-  if (sent > 0 && ring_.empty()) timer_->markSent();
 }
 
 void RealLine::sendQueuedOrWait() {
@@ -185,6 +165,10 @@ void RealLine::sendQueuedOrWait() {
 }
 
 void RealLine::sawSend(std::size_t sent) {
+  if (sent > 0) {
+    kernelSeenSent_ = false;
+    lastSentAt_ = clock_();
+  }
   // A line that shows its end only by refusing a send was there for one it took; after any
   // other send the line is asked. A lost carrier stays lost, since such a line then takes none.
   if (sent > 0 && endpoint_->sendShowsCarrier()) {
@@ -198,7 +182,7 @@ void RealLine::sawSend(std::size_t sent) {
 bool RealLine::carrier() {
   // The line is asked only when a send or a sleep may have shown it gone: a fast line is not
   // slowed by a system call per status call, and a hang-up is seen at the latest with the next
-  // write, which the gather timer makes happen within kGatherTime. A lost carrier stays lost.
+  // write, which every call brings about within kGatherTime. A lost carrier stays lost.
   if (carrierStale_ && open_) {
     carrierPresent_ = endpoint_->carrier();
     carrierStale_ = false;
@@ -215,79 +199,18 @@ bool RealLine::allSent(bool drain) {
   return kernelSeenSent_;
 }
 
-void RealLine::arrangeFlush() {
-  flushArranged_.store(true, std::memory_order_relaxed);
-  timer_->arm();
-}
-
-void RealLine::setOpen(bool open) {
-  open_ = open;
-  joinLimit_ = open && !settings_.telnet ? ring_.capacity() / 2 : 0;
-  if (!open) carrierStale_ = true;
-}
-
-void RealLine::arrangeTurnedAwayFlush() {
-  // Only the door's thread changes open_, and this is that thread. An empty buffer costs the
-  // flush one look.
-  if (open_) arrangeFlush();
-}
-
-void RealLine::flushGathered() {
-  // Cleared before the lock is tried: a call that ends after the try finds the flush turned
-  // away and arranges it again, one that ended before it sees no flush arranged.
-  flushArranged_.store(false, std::memory_order_relaxed);
-  // The door in a call moves its bytes itself, or is asleep in the line until they move.
-  if (!lock_.tryLock()) return;
-  if (open_ && !ring_.empty()) {
-    // Once bytes went, the next ones are gathered again; bytes the kernel had no room for get
-    // another try after the same while.
-    sendQueued();
-    arrangeFlush();
-  }
-  // No one else tries the lock: the flush is never turned away from its own.
-  (void)lock_.unlock();
-}
-
-void RealLine::leaveMarkedCall(std::uint32_t was) {
-  if (lock_.settle(was)) arrangeTurnedAwayFlush();
-}
-
 std::uint16_t RealLine::status() {
-  std::uint16_t word = 0;
-  status(word);
-  return word;
-}
-
-std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
-  std::uint16_t taken = 0;
-  writeBlock(data, count, taken);
-  return taken;
-}
-
-std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
-  std::uint16_t written = 0;
-  driverInfo(record, capacity, written);
-  return written;
-}
-
-void RealLine::statusInFull(bool held, std::uint16_t& word) {
-  const Call call(*this, held);
   const LastCall before = std::exchange(last_, LastCall::status);
-  if (!open_) {
-    word = lineStatusWord(false, ring_.empty(), ring_.room() > 0);
-    return;
-  }
+  if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
+  sendIfDue(clock_());
   // Status after status: the door drains, or waits for something other than the line (a text
   // source that stalls) and watches the carrier meanwhile. No send may come to show a hang-up,
   // so the line itself is asked.
-  if (before == LastCall::status) carrierStale_ = true;
-  if (before == LastCall::status && carrier()) {
-    // The drain: the status bit is the door's only way to know all has left. A call that moved
-    // bytes answers at once; one that could move none sleeps first. The door moves the bytes
-    // itself from here, so the timer's thread may end meanwhile rather than at the release;
-    // bytes still queued when the call ends (the door waits elsewhere) get a flush again.
-    flushArranged_.store(false, std::memory_order_relaxed);
-    timer_->windDown();
+  const bool drain = before == LastCall::status;
+  if (drain) carrierStale_ = true;
+  if (drain && carrier()) {
+    // The status bit is the door's only way to know all has left. A call that moved bytes
+    // answers at once; one that could move none sleeps first.
     if (!ring_.empty()) {
       sendQueuedOrWait();
     } else if (!allSent(true)) {
@@ -297,87 +220,77 @@ void RealLine::statusInFull(bool held, std::uint16_t& word) {
     }
   }
   const bool present = carrier();
-  keepQueuedMoving();
-  word = lineStatusWord(present, allSent(before == LastCall::status), ring_.room() > 0);
+  return lineStatusWord(present, allSent(drain), ring_.room() > 0);
 }
 
-void RealLine::writeBlockInFull(bool held, const std::uint8_t* data, std::uint16_t count,
-                                std::uint16_t& taken) {
-  const Call call(*this, held);
-  last_ = LastCall::write;
-  if (!open_) {
-    taken = 0;
-    return;
-  }
-  if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
-  // Nothing gathered and nothing sent a moment ago: the caller gets this block at once. While
-  // earlier bytes are on their way, blocks gather into writes worth making. The first few
-  // blocks after the port opens also go at once, before anything was gathered, whether or not
-  // the peer has taken the earlier ones yet: a door that sends a few lines and ends never pays
-  // for the timer's thread, and one that sends more gathers from then on.
-  const bool toIdleLine = mayGoAtOnce();
-  const bool sendAtOnce = ring_.empty() && !kernelFull_ && (!timer_->armed() || toIdleLine);
-  if (sendAtOnce && timer_->armed()) ++idleSends_;
-  std::uint16_t accepted = 0;
+std::uint16_t RealLine::queue(const std::uint8_t* data, std::uint16_t count) {
   if (!settings_.telnet) {
-    accepted = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
+    const auto accepted = static_cast<std::uint16_t>(std::min<std::size_t>(count, ring_.room()));
     ring_.append(data, accepted);
+    return accepted;
   }
-  for (; settings_.telnet && accepted < count; ++accepted) {
+  std::uint16_t accepted = 0;
+  for (; accepted < count; ++accepted) {
     const std::uint8_t byte = data[accepted];
     const bool doubled = byte == kTelnetIac;
     if (ring_.room() < (doubled ? 2U : 1U)) break;
     ring_.push(byte);
     if (doubled) ring_.push(byte);
   }
+  return accepted;
+}
+
+std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count) {
+  last_ = LastCall::write;
+  if (!open_) return 0;
+  const LineTime now = clock_();
+  sendIfDue(now);
+  if (ring_.room() < (settings_.telnet ? 2U * count : count)) sendQueued();
+  // Nothing queued and nothing sent a moment ago: the caller gets this block at once. While
+  // earlier bytes are on their way, blocks gather into writes worth making.
+  const bool wasEmpty = ring_.empty();
+  const bool sendAtOnce = wasEmpty && !kernelFull_ && now - lastSentAt_ >= kGatherTime;
+  const std::uint16_t accepted = queue(data, count);
+  if (wasEmpty) oldestAt_ = now;
   // Half the buffer queued, counting a block like this one: the door, which keeps room for a
   // block and half the buffer, would wait for room now, and the bytes go instead.
   if (sendAtOnce || (!kernelFull_ && ring_.queued() + count >= ring_.capacity() / 2)) {
     sendQueued();
-    // Marks the bytes as on their way, so that the next blocks gather; what the kernel did not
-    // take gets its flush below.
-    if (sendAtOnce) timer_->markSent();
   }
-  keepQueuedMoving();
-  taken = accepted;
+  return accepted;
 }
 
-void RealLine::driverInfoInFull(bool held, std::uint8_t* record, std::uint16_t capacity,
-                                std::uint16_t& written) {
-  const Call call(*this, held);
+std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
-  // After anything but a write the door is waiting for room: the bytes move, and when the
-  // kernel takes none, the driver sleeps until it does.
-  if (open_ && before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
-  keepQueuedMoving();
+  if (open_) {
+    sendIfDue(clock_());
+    // After anything but a write the door is waiting for room: the bytes move, and when the
+    // kernel takes none, the driver sleeps until it does.
+    if (before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
+  }
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());
-  written = writeDriverInfo(record, capacity, {size, size, size, free});
+  return writeDriverInfo(record, capacity, {size, size, size, free});
 }
 
 void RealLine::deinitialise() {
-  // Stopped first: a flush under way needs the lock. None is arranged from here on.
-  timer_->stop();
-  flushArranged_.store(false, std::memory_order_relaxed);
-  const Call call(*this);
   last_ = LastCall::other;
   if (!open_) return;
   sendQueued();
   endpoint_->release();
-  setOpen(false);
+  open_ = false;
+  carrierStale_ = true;
 }
 
 void RealLine::abandon() {
-  timer_->stop();
-  flushArranged_.store(false, std::memory_order_relaxed);
-  const Call call(*this);
   last_ = LastCall::other;
   // What is queued still goes out as far as the line takes it without waiting, as a driver's
   // own buffer keeps sending after the program that filled it has gone.
   if (open_) sendQueued();
   // Also after a release: a line kept open through it is let go of only now.
   endpoint_->close();
-  setOpen(false);
+  open_ = false;
+  carrierStale_ = true;
 }
 
 }  // namespace driver

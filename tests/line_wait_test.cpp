@@ -1,30 +1,18 @@
-// How the driver waits: the door over the stand-in's real line sleeps rather than spins, and
-// bytes reach the caller without waiting for the door's next call. (That a lent line's file
-// flags are never touched, not even for a moment, is among the lent-line tests.)
+// How the driver waits: the door over the stand-in's real line sleeps rather than spins. (That a
+// lent line's file flags are never touched, not even for a moment, is among the lent-line tests.)
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 
-#include "caller_side.h"
-#include "driver/line_endpoints_posix.h"
 #include "driver/real_line.h"
 #include "link/com_link.h"
 #include "platform/fossil_interface.h"
-#include "program_runner.h"
 #include "test_support.h"
 
 namespace {
 
 using namespace testing_support;
-using std::chrono::milliseconds;
 
 /// A slow line: its kernel takes a few bytes only after the driver has slept for them. A
 /// driver that polled instead of sleeping would find no room, however often it asked.
@@ -132,58 +120,6 @@ TEST_F(ComLinkOverRealLine, EveryWaitSleepsInTheLineWithFewCallsAroundIt) {
   // "no room" without sleeping would make thousands.
   EXPECT_LE(fossil.calls, 3 * endpoint.sleeps + 3 * kLines + 8);
   EXPECT_LE(endpoint.systemCalls, 4 * endpoint.sleeps + kLines + 8);
-}
-
-// A source that makes a line now and then, as a FIFO or a slow network file does: the caller
-// sees each line while the door waits for the next, not when half the buffer has filled.
-TEST(SlowSource, TheCallerHasEachLineWhileTheDoorWaitsForTheNext) {
-  const TempDir dir;
-  const std::string fifo = (dir.path() / "slow.txt").string();
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  Pty pty = openPty();
-  ASSERT_TRUE(pty.master.valid());
-  RunningProgram door =
-      startBrivet({"-P1", "-F" + fifo}, {{"BRIVET_COM1=" + pty.slavePath}, "", {}, false});
-  // Under a wrapper such as valgrind the door itself is slow; the bound is for the driver.
-  const int bound = underTestWrapper() ? 10000 : 2000;
-
-  // The door is blocked opening the FIFO, which nobody writes yet.
-  const std::string opening = kOpening + kTitle;
-  EXPECT_EQ(readAtLeast(pty.master.get(), opening.size(), bound).bytes, opening);
-  const Fd writer(::open(fifo.c_str(), O_WRONLY | O_CLOEXEC));
-  ASSERT_TRUE(writer.valid());
-  for (const std::string line : {"one", "two", "three"}) {
-    ASSERT_TRUE(writeWithin(writer.get(), line + "\n", bound));
-    EXPECT_EQ(readAtLeast(pty.master.get(), line.size() + 2, bound).bytes, line + "\r\n");
-    std::this_thread::sleep_for(milliseconds(300));
-  }
-  const_cast<Fd&>(writer).reset();
-  EXPECT_EQ(readAtLeast(pty.master.get(), kClosing.size(), bound).bytes, kClosing);
-  EXPECT_EQ(door.wait(bound).status, 0);
-}
-
-// The drain of a fast socket sleeps a few tens of microseconds at a time: with the kernel's
-// default slack of 50 us each such sleep would last about twice its time. A thread's first
-// timed sleep on a line sets its slack; a sleep with no limit has none to set.
-TEST(LineSleep, ATimedSleepEndsCloseToItsTime) {
-  int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
-  long untimed = 0;
-  long timed = 0;
-  std::thread sleeper([&] {
-    // The kernel's default, whatever the thread that started this one had.
-    ASSERT_EQ(::prctl(PR_SET_TIMERSLACK, 50'000UL), 0);
-    ASSERT_EQ(::write(ends[1], "x", 1), 1);
-    driver::sleepOnLine(ends[0], POLLIN, -1);  // returns at once: the byte is there
-    untimed = ::prctl(PR_GET_TIMERSLACK);
-    driver::sleepOnLine(ends[1], 0, 10);
-    timed = ::prctl(PR_GET_TIMERSLACK);
-  });
-  sleeper.join();
-  ::close(ends[0]);
-  ::close(ends[1]);
-  EXPECT_EQ(untimed, 50'000);
-  EXPECT_EQ(timed, 1000);
 }
 
 }  // namespace

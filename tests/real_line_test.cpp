@@ -9,6 +9,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -81,46 +82,11 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::function<void()> onSend;  // runs as the kernel is offered bytes
 };
 
-/// A gather timer that the test fires itself.
-class ManualTimer final : public driver::GatherTimer {
- public:
-  explicit ManualTimer(std::function<void()> flush) : flush_(std::move(flush)) {}
-  void arm() override { armed_ = true; }
-  [[nodiscard]] bool armed() const override { return armed_; }
-  [[nodiscard]] bool running() const override { return running_; }
-  void stop() override { armed_ = false; }
-  void windDown() override {
-    ++windDowns;
-    armed_ = false;
-  }
-  /// Whether the timer behaves as one whose thread already runs.
-  void setRunning(bool running) { running_ = running; }
-  /// The while has passed: the flush runs, if one was arranged.
-  void fire() {
-    if (!std::exchange(armed_, false)) return;
-    flush_();
-  }
-
-  static std::unique_ptr<driver::GatherTimer> make(std::function<void()> flush) {
-    auto timer = std::make_unique<ManualTimer>(std::move(flush));
-    last = timer.get();
-    return timer;
-  }
-  static inline ManualTimer* last = nullptr;
-  int windDowns = 0;
-
- private:
-  std::function<void()> flush_;
-  bool armed_ = false;
-  bool running_ = true;
-};
-
 struct Line {
   explicit Line(const RealLineSettings& settings = {}) {
     auto owned = std::make_unique<FakeEndpoint>();
     endpoint = owned.get();
-    line = std::make_unique<RealLine>(settings, std::move(owned), ManualTimer::make);
-    timer = ManualTimer::last;
+    line = std::make_unique<RealLine>(settings, std::move(owned), [now = now] { return *now; });
   }
   std::uint16_t write(const std::string& bytes) {
     return line->writeBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -131,8 +97,10 @@ struct Line {
     line->driverInfo(record, sizeof record);
     return static_cast<std::uint16_t>(record[14] | record[15] << 8);
   }
+  /// The line's clock moves on.
+  void pass(std::chrono::milliseconds time) { *now += time; }
+  std::shared_ptr<driver::LineTime> now = std::make_shared<driver::LineTime>(1000);
   FakeEndpoint* endpoint;
-  ManualTimer* timer;
   std::unique_ptr<RealLine> line;
 };
 
@@ -203,7 +171,7 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
   EXPECT_EQ(l.freeReported(), 3);
   EXPECT_EQ(l.line->status() & 0x4000, 0);  // not empty
   l.endpoint->accepts = 5;
-  EXPECT_EQ(l.write("ijklm"), 5);  // the oldest go first; the new ones wrap round the buffer
+  EXPECT_EQ(l.write("ijklm"), 5);  // the oldest go first, making room
   EXPECT_EQ(l.freeReported(), 3);
   l.endpoint->accepts = 100;
   EXPECT_EQ(l.freeReported(), 8);
@@ -214,9 +182,9 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
 }
 
 TEST(RealLine, BytesWrappedRoundTheBufferLeaveInOneWrite) {
-  // Whether they leave in a sleep for room or in the gather timer's flush.
+  // Whether they leave in a sleep for room or at a call once they have waited long.
   for (const bool inSleep : {true, false}) {
-    SCOPED_TRACE(inSleep ? "a sleep for room" : "a flush");
+    SCOPED_TRACE(inSleep ? "a sleep for room" : "a late call");
     RealLineSettings settings;
     settings.size = 8;
     Line l(settings);
@@ -230,7 +198,9 @@ TEST(RealLine, BytesWrappedRoundTheBufferLeaveInOneWrite) {
       l.freeReported();
       EXPECT_EQ(l.endpoint->waits.size(), 1U);
     } else {
-      l.timer->fire();
+      l.pass(driver::kGatherTime);
+      l.freeReported();
+      EXPECT_TRUE(l.endpoint->waits.empty());
     }
     EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abc", "defghijk"}));
   }
@@ -261,12 +231,12 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   ASSERT_EQ(l.endpoint->waits.size(), 2U);
   EXPECT_EQ(l.endpoint->sent, "0123");
 
-  // Progress since: the gather timer's flush found room for the rest, and a wait with bytes
-  // gathered meanwhile is answered at once.
+  // Progress since: a call once the bytes have waited long found room for the rest, and a wait
+  // with bytes gathered meanwhile is answered at once.
   l.endpoint->accepts = 100;
-  l.timer->fire();
-  EXPECT_EQ(l.endpoint->sent, "0123456789");
+  l.pass(driver::kGatherTime);
   l.write("ab");
+  EXPECT_EQ(l.endpoint->sent, "0123456789");
   l.freeReported();
   l.line->status();
   l.freeReported();
@@ -289,12 +259,12 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 3U);
 
-  // A lost carrier is seen at the next send, which the gather timer brings about, and answered
-  // at once, however much is queued.
+  // A lost carrier is seen at the next send, which any call makes once the bytes have waited
+  // long, and answered at once, however much is queued.
   l.endpoint->accepts = 0;
   l.write("tail");
   l.endpoint->present = false;
-  l.timer->fire();
+  l.pass(driver::kGatherTime);
   EXPECT_EQ(l.line->status() & 0x80, 0);
   EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
@@ -318,16 +288,19 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
   l.write("lm");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
-  ASSERT_TRUE(l.timer->armed());  // and what stays gathered leaves when the timer fires,
-  l.timer->fire();                // whatever the door does meanwhile
+  // What stays gathered leaves at the first call once its oldest byte has waited long.
+  l.pass(driver::kGatherTime - std::chrono::milliseconds(1));
+  l.freeReported();
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
+  l.pass(std::chrono::milliseconds(1));
+  l.line->status();
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
   l.write("n");  // sent a moment ago, so the next block still gathers
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
   l.line->status();  // and a drain moves whatever is left
   l.line->status();
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmn");
-  l.timer->fire();  // a quiet while: the next block goes at once again
-  EXPECT_FALSE(l.timer->armed());
+  l.pass(driver::kGatherTime);  // a quiet while: the next block goes at once again
   l.write("o");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
 }
@@ -348,39 +321,6 @@ TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {
   l.write("s");
   EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abcdefghijkl", "mnopqrs"}));
   EXPECT_EQ(l.freeReported(), 16);
-}
-
-TEST(RealLine, TheFirstFewBlocksGoAtOnceBeforeAnythingGathers) {
-  // Gathering costs the timer's thread its start, so a short run never needs the thread: the
-  // first few blocks go at once, also while the peer has not yet taken the earlier ones. Once
-  // the thread runs, or after those few, blocks gather as before.
-  for (const bool running : {false, true}) {
-    SCOPED_TRACE(running ? "timer running" : "timer not started");
-    RealLineSettings settings;
-    settings.size = 16;
-    Line l(settings);
-    l.timer->setRunning(running);
-    ASSERT_TRUE(l.line->initialise());
-    l.write("abc");
-    l.endpoint->queued = 3;  // still in the kernel
-    l.write("d");
-    EXPECT_EQ(l.endpoint->sent, running ? "abc" : "abcd");
-    if (running) {
-      l.line->status();
-      l.line->status();  // the drain
-      EXPECT_EQ(l.endpoint->sent, "abcd");
-      continue;
-    }
-    // A few lines' worth at most: a door that goes on sending gathers as before.
-    for (int block = 1; block < 8; ++block) {
-      l.line->status();
-      l.write("g");
-    }
-    EXPECT_EQ(l.endpoint->sent, "abcdggggggg");
-    l.line->status();
-    l.write("h");
-    EXPECT_EQ(l.endpoint->sent, "abcdggggggg");
-  }
 }
 
 TEST(RealLine, OnlyTheDrainAsksTheKernelWhetherAllHasLeft) {
@@ -429,51 +369,22 @@ TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCan
   }
 }
 
-// A line of 16 bytes whose first block, "abc", went at once and whose second, "de", is gathered
-// with a flush arranged.
-Line lineWithGatheredBytes() {
+TEST(RealLine, BytesADrainLeavesQueuedLeaveAtTheNextCall) {
+  // A drain look that cannot move everything (the door is about to wait for a text source,
+  // say) must not strand the rest: the door's next call, its watch while it waits, sends it.
   RealLineSettings settings;
   settings.size = 16;
   Line l(settings);
-  EXPECT_TRUE(l.line->initialise());
+  ASSERT_TRUE(l.line->initialise());
   l.write("abc");
   l.write("de");
-  return l;
-}
-
-TEST(RealLine, ADrainLetsTheTimerGoAndBytesItLeavesQueuedGetAFlushAgain) {
-  // A drain look moves the bytes itself, so the timer's thread may end; one that leaves some
-  // queued (the door is about to wait for a text source, say) must not strand them.
-  Line l = lineWithGatheredBytes();
-  ASSERT_TRUE(l.timer->armed());
   l.line->status();  // the door's look after its block
-  EXPECT_EQ(l.timer->windDowns, 0);
   l.endpoint->accepts = 1;
   l.line->status();  // status after status: one byte leaves
-  EXPECT_EQ(l.timer->windDowns, 1);
   EXPECT_EQ(l.endpoint->sent, "abcd");
-  EXPECT_TRUE(l.timer->armed());
   l.endpoint->accepts = 100;
-  l.timer->fire();
+  l.line->status();
   EXPECT_EQ(l.endpoint->sent, "abcde");
-  l.line->status();  // nothing queued: nothing arranged
-  EXPECT_EQ(l.timer->windDowns, 2);
-  EXPECT_FALSE(l.timer->armed());
-}
-
-TEST(RealLine, AFlushDuringACallNeitherWaitsNorStrandsTheBytes) {
-  // The timer runs out while the door is in a call (here: inside the kernel's send): the flush
-  // must not wait for the lock, and the gathered bytes still leave without another call.
-  Line l = lineWithGatheredBytes();
-  l.endpoint->accepts = 0;
-  l.endpoint->onSend = [&] { l.timer->fire(); };
-  l.write("fgh");  // half the buffer: the door sends, and the flush fires meanwhile
-  l.endpoint->onSend = nullptr;
-  EXPECT_EQ(l.endpoint->sent, "abc");
-  ASSERT_TRUE(l.timer->armed());
-  l.endpoint->accepts = 100;
-  l.timer->fire();
-  EXPECT_EQ(l.endpoint->sent, "abcdefgh");
 }
 
 TEST(RealLine, KeepsTheKernelsShareBelowItsSize) {
