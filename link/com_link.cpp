@@ -21,8 +21,8 @@ void ComLink::enterLocalMode() { localMode_ = true; }
 
 void ComLink::openPort(PortIndex index) {
   // Widened with its sign: 128..254 become negative port numbers, which no driver call may carry.
-  portIndex_ = fossil::Port(static_cast<std::int16_t>(index < 128 ? index : index - 256));
-  if (portIndex_.index() < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
+  portIndex_ = static_cast<std::int16_t>(index < 128 ? index : index - 256);
+  if (portIndex_ < 0 || fossil::initialise(portIndex_) != fossil::kInitialised) {
     refuseInitialisation(index + 1U);
   }
   // A caller is on the line now: the local screen may fall behind, but never holds it up.
@@ -36,41 +36,15 @@ void ComLink::refuseInitialisation(unsigned comNumber) {
 }
 
 void ComLink::sendText(std::string_view text) {
-  // Kept from the start: from here on the text is read from sending_, so that nothing of it
-  // need be held across the echo's writes or the driver calls.
-  sending_ = text;
   platform::writeOut(text);
   if (localMode_) return;
-  // Mostly the text is one block, at most half the last reported buffer, which the driver takes
-  // whole and leaves room after at once: that case goes straight through, the rest out of line.
-  const std::size_t half = outputSize() / 2U;
-  if (sending_.size() > half) [[unlikely]] {
-    sendInBlocks(sending_);
-    return;
-  }
-  threshold_ = sending_.size() + half;
-  const std::uint16_t taken =
-      fossil::writeBlock(portIndex_, sending_.data(), static_cast<std::uint16_t>(sending_.size()));
-  if (taken < sending_.size()) [[unlikely]] {
-    sendRest(taken);
-    return;
-  }
-  awaitRoom();
-}
-
-void ComLink::sendRest(std::size_t taken) {
-  const std::string_view rest = sending_.substr(taken);
-  awaitRoom();
-  sendInBlocks(rest);
-}
-
-void ComLink::sendInBlocks(std::string_view text) {
   const char* s = text.data();
   std::size_t left = text.size();
-  // Each block is at most half the last reported buffer, so the wait after it can be met;
-  // whatever the driver did not take is offered again, so no byte is lost or reordered.
-  // Before the first report (or from a driver that never reports) the size is 0 and the whole
-  // rest is offered.
+  // Mostly the text is one block of at most half the last reported buffer, which the driver
+  // takes whole. A longer one goes in blocks of that size, each followed by its wait, so that
+  // the wait can be met; whatever the driver did not take is offered again, so no byte is lost
+  // or reordered. Before the first report (or from a driver that never reports) the size is 0
+  // and the whole rest is offered. An empty text is still offered, and waited for.
   do {
     const std::uint16_t size = outputSize();
     std::size_t block = std::min<std::size_t>(left, UINT16_MAX);
@@ -83,36 +57,30 @@ void ComLink::sendInBlocks(std::string_view text) {
     // Room for this block again and half the buffer besides: what stays queued is then under
     // half the buffer, so the next block (at most half) is taken whole, and the door waits
     // while the line drains instead of offering bytes a few at a time.
-    threshold_ = block + size / 2;
-    awaitRoom();
+    awaitRoom(block + size / 2U);
   } while (left > 0);
 }
 
-inline void ComLink::awaitRoom() {
+void ComLink::awaitRoom(std::size_t threshold) {
   refreshDriverInfo();
   watchCarrier();
-  // Mostly there is room at once: what follows is the wait, kept out of the way of every send.
-  if (!hasRoom()) [[unlikely]]
-    waitForRoom();
-}
-
-void ComLink::waitForRoom() {
+  if (hasRoom(threshold)) return;
   // The door waits on the line from here: the local screen shows first what the caller got.
   platform::console().flush();
   do {
     refreshDriverInfo();
     watchCarrier();
-  } while (!hasRoom());
+  } while (!hasRoom(threshold));
 }
 
-inline bool ComLink::hasRoom() {
+bool ComLink::hasRoom(std::size_t threshold) {
   const std::uint16_t size = outputSize();
   // A driver that reports no buffer is paced on its output-empty bit instead.
   if (size == 0) return outputDrained();
   // A threshold beyond the whole buffer can never be met; an empty buffer is the most room
-  // there is. Mostly the threshold is met outright, and the first test decides.
+  // there is.
   const std::uint16_t free = outputFree();
-  return free >= threshold_ || free >= size;
+  return free >= threshold || free >= size;
 }
 
 void ComLink::closePort() {
@@ -128,23 +96,18 @@ void ComLink::closePort() {
   fossil::deinitialise(portIndex_);
 }
 
-bool ComLink::carrierPresent() {
-  modemStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) & 0xFF);
-  return (modemStatus_ & kCarrierDetect) != 0;
-}
+bool ComLink::carrierPresent() { return (fossil::requestStatus(portIndex_) & kCarrierDetect) != 0; }
 
 bool ComLink::outputDrained() {
-  lineStatus_ = static_cast<std::uint8_t>(fossil::requestStatus(portIndex_) >> 8);
-  return (lineStatus_ & kOutputEmpty) != 0;
+  return ((fossil::requestStatus(portIndex_) >> 8) & kOutputEmpty) != 0;
 }
 
 void ComLink::refreshDriverInfo() {
   fossil::driverInfo(portIndex_, driverInfo_.data(), kDriverInfoSize);
 }
 
-inline void ComLink::watchCarrier() {
-  if (!carrierPresent()) [[unlikely]]
-    endForLostCarrier();
+void ComLink::watchCarrier() {
+  if (!carrierPresent()) endForLostCarrier();
 }
 
 void ComLink::endForLostCarrier() {

@@ -34,55 +34,38 @@ class ComLink {
   void keepWatch();
 
  private:
-  // The queries and state below serve the waits inside sendText and closePort; the tests look
-  // at them through this peer, and nothing else in the door needs them.
+  // The queries below serve the waits inside sendText and closePort; the tests look at them
+  // through this peer, and nothing else in the door needs them. The order of the calls they
+  // make is a contract with the driver: see platform/fossil_interface.h.
   friend class ComLinkTestPeer;
 
-  /// 03h: true while the carrier is present; keeps AL in modemStatus.
+  /// 03h: true while the carrier is present.
   bool carrierPresent();
-  /// 03h: true when the output buffer is empty; keeps AH in lineStatus.
+  /// 03h: true when the output buffer is empty.
   bool outputDrained();
   /// 1Bh: rereads the first 16 bytes of the driver information record.
   void refreshDriverInfo();
   /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
   void watchCarrier();
-  [[noreturn]] [[gnu::cold]] [[gnu::noinline]] static void endForLostCarrier();
+  [[noreturn]] static void endForLostCarrier();
   /// Deletes ./IN_USE.flg; a missing file is no error.
   static void removeInUseFlag();
 
   [[nodiscard]] bool localMode() const { return localMode_; }
-  [[nodiscard]] std::int16_t portIndex() const { return portIndex_.index(); }
-  [[nodiscard]] std::uint8_t modemStatus() const { return modemStatus_; }
-  [[nodiscard]] std::uint8_t lineStatus() const { return lineStatus_; }
   /// The output buffer size and free count of the last record read; 0 before the first.
   [[nodiscard]] std::uint16_t outputSize() const;
   [[nodiscard]] std::uint16_t outputFree() const;
 
   static constexpr std::size_t kDriverInfoSize = platform::fossil_interface::record::kDoorSize;
 
-  [[noreturn]] void refuseInitialisation(unsigned comNumber);
-  /// Sends text in blocks of at most half the buffer, each followed by a wait for room, until
-  /// the driver has taken all of it.
-  [[gnu::noinline]] void sendInBlocks(std::string_view text);
-  /// For a text of one block that the driver took only the first taken bytes of: the wait
-  /// after the block, then the rest in blocks.
-  [[gnu::cold]] [[gnu::noinline]] void sendRest(std::size_t taken);
+  [[noreturn]] static void refuseInitialisation(unsigned comNumber);
   /// Refreshes the driver information and watches the carrier until there is room for
-  /// threshold_ bytes.
-  void awaitRoom();
-  [[gnu::noinline]] void waitForRoom();
-  bool hasRoom();
+  /// threshold bytes.
+  void awaitRoom(std::size_t threshold);
+  [[nodiscard]] bool hasRoom(std::size_t threshold);
 
   /// The port index widened with its sign, as the calls carry it.
-  fossil::Port portIndex_;
+  std::int16_t portIndex_ = 0;
   bool localMode_ = false;
-  std::uint8_t modemStatus_ = 0;
-  std::uint8_t lineStatus_ = 0;
   std::array<std::uint8_t, kDriverInfoSize> driverInfo_{};
-  // The send in progress. Kept here rather than in registers: each driver call it spans would
-  // have them saved and restored, while mostly only the threshold is looked at again after them.
-  /// The text sendText was given; read only until it returns.
-  std::string_view sending_;
-  /// The free count that the wait after the last block waits for.
-  std::size_t threshold_ = 0;
 };

@@ -15,6 +15,17 @@ enum class Function : std::uint8_t {
   kDriverInfo = 0x1B,
 };
 
+/// The order of the door's calls, which the stand-in driver reads the door's intent from. The
+/// caller link makes them so, and the driver's real line answers them so; a test pins both:
+/// - a send: 19h with the block, then 1Bh (is there room?) and 03h (is the caller there?);
+/// - a wait for room: 1Bh and 03h again, until the room is there: 1Bh after 03h means the door
+///   is waiting, and the driver may sleep until the line takes bytes;
+/// - a watch while the door waits for something else (a text source that stalls): 03h alone,
+///   so 03h after 03h;
+/// - the drain: 03h after 03h until the output-empty bit is set, then 05h.
+/// So 1Bh after 19h is a first look at the room a block left, 03h after 1Bh a carrier watch
+/// while pacing, and 03h after 03h either a drain or a watch: the driver may sleep in either.
+
 /// AX after an 04h that initialised the port; any other value is a refusal.
 inline constexpr std::uint16_t kInitialised = 0x1954;
 

@@ -1,6 +1,7 @@
 #include "link/com_link.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,6 @@ class ComLinkTestPeer {
  public:
   explicit ComLinkTestPeer(ComLink& link) : link_(link) {}
   [[nodiscard]] bool localMode() const { return link_.localMode(); }
-  bool carrierPresent() { return link_.carrierPresent(); }
-  bool outputDrained() { return link_.outputDrained(); }
-  [[nodiscard]] std::uint8_t modemStatus() const { return link_.modemStatus(); }
-  [[nodiscard]] std::uint8_t lineStatus() const { return link_.lineStatus(); }
 
  private:
   ComLink& link_;
@@ -222,15 +219,35 @@ TEST_F(ComLinkTest, ClosePortDrainsThenReleases) {
   EXPECT_TRUE(process.removed.empty());
 }
 
-TEST_F(ComLinkTest, StatusQueriesKeepTheirOwnByte) {
+// The order of the calls is what the stand-in driver reads the door's intent from (see
+// platform/fossil_interface.h): a change here is a change to the driver's contract.
+TEST_F(ComLinkTest, CallsComeInTheOrderTheDriverReadsItsIntentFrom) {
   open();
   driver.drainPerCall = 0;
-  link.sendText("x");
-  EXPECT_TRUE(peer.carrierPresent());
-  EXPECT_EQ(peer.modemStatus(), 0x88);
-  EXPECT_FALSE(peer.outputDrained());
-  EXPECT_EQ(peer.lineStatus(), 0x20);
-  EXPECT_EQ(peer.modemStatus(), 0x88);
+  const struct {
+    const char* what;
+    std::function<void()> action;
+    std::vector<std::uint16_t> freeScript;
+    const char* functions;
+  } steps[] = {
+      {"a send with room at once", [&] { link.sendText("hi"); }, {}, "19 1b 03"},
+      // 2 + 512 free is the room this send needs.
+      {"a send that waits for room", [&] { link.sendText("hi"); }, {0, 514}, "19 1b 03 1b 03"},
+      {"a watch while the door waits elsewhere", [&] { link.keepWatch(); }, {}, "03"},
+      {"the drain and the release",
+       [&] {
+         driver.drainPerCall = 2;  // 4 queued: empty at the third look
+         link.closePort();
+       },
+       {},
+       "03 03 03 05"},
+  };
+  for (const auto& step : steps) {
+    driver.calls.clear();
+    driver.freeScript = step.freeScript;
+    step.action();
+    EXPECT_EQ(driver.functions(), step.functions) << step.what;
+  }
 }
 
 }  // namespace
