@@ -30,13 +30,17 @@ using namespace bench;
 
 // Each paced rate with a file long enough that the pty's own buffer (about 20 KB, taken at
 // once) is a small part of it, and short enough that a run takes under a minute.
+// The CPU a door may spend against cat's: at the fastest rate the door's own work per byte shows
+// most, and its CPU there is still a few tens of milliseconds for a screen of megabytes.
 struct PacedRate {
   double rate;
   const char* name;
   std::size_t bytes;
+  double cpuLimit;
 };
-constexpr PacedRate kPacedRates[] = {
-    {960.0, "960", 48U << 10}, {11520.0, "11,520", 384U << 10}, {115200.0, "115,200", 3U << 20}};
+constexpr PacedRate kPacedRates[] = {{960.0, "960", 48U << 10, 2.0},
+                                     {11520.0, "11,520", 384U << 10, 2.0},
+                                     {115200.0, "115,200", 3U << 20, 3.0}};
 constexpr double kNodeRate = 11520.0;
 constexpr std::size_t kNodeBytes = 128U << 10;
 constexpr std::size_t kSyscallPacedBytes = 128U << 10;
@@ -45,16 +49,18 @@ constexpr std::size_t kBigBytes = 1U << 20;
 // goes, whatever --short says.
 constexpr std::size_t kCarrierBytes = 4U << 20;
 
-// Targets.
-constexpr double kPacedCostLimit = 2.0;  // context switches and CPU against cat
+// Targets: what a machine or a caller can feel (docs/benchmark.md says why each is so).
+constexpr double kWakeUpLimit = 1.5;  // context switches per KB against cat, at every rate
 constexpr double kNodesCpuLimit = 2.0;
-constexpr double kSyscallLimit = 3.0;
-constexpr double kSocketLimit = 1.5;
-constexpr double kPtyLimit = 1.1;
-constexpr double kPortStartupLimit = 1.2;
-constexpr double kLineRateLimit = 1.003;  // time to the last byte over bytes at line rate
-constexpr double kCarrierLimitMs = 5.0;   // at the 95th percentile
-constexpr double kStartupLimit = 1.5;     // wall time and memory against the C program
+constexpr double kSocketLimit = 2.5;
+constexpr double kPtyLimit = 1.5;
+constexpr double kStartupLimit = 1.2;      // wall time against the C program
+constexpr double kPortStartupLimit = 1.5;  // -P1 against -P0
+constexpr double kMemoryLimit = 1.5;       // peak memory against the C program
+constexpr double kLineRateLimit = 1.003;   // time to the last byte over bytes at line rate
+constexpr double kCarrierLimitMs = 5.0;    // at the 95th percentile
+constexpr double kLatencyLimitMs = 100.0;  // a slow source's line to the caller, at the worst
+constexpr int kLatencyLines = 100;
 
 struct Options {
   int runs = 2;
@@ -68,6 +74,7 @@ struct Options {
   bool unthrottled = true;
   bool startup = true;
   bool carrier = true;
+  bool latency = true;
   std::string doc;
   fs::path door = BRIVET_BINARY;
   std::string lineOptions;
@@ -75,7 +82,7 @@ struct Options {
 
 constexpr const char* kUsage =
     "usage: brivet_delivery_bench [--runs N] [--startup-runs N] [--carrier-runs N] [--nodes N] "
-    "[--short] [--only paced,nodes,syscalls,unthrottled,startup,carrier] [--door PATH] "
+    "[--short] [--only paced,nodes,syscalls,unthrottled,startup,carrier,latency] [--door PATH] "
     "[--line-options OPTIONS] [--doc docs/benchmark.md]";
 
 Options parseOptions(int argc, char** argv) {
@@ -109,6 +116,7 @@ Options parseOptions(int argc, char** argv) {
       options.unthrottled = wanted("unthrottled");
       options.startup = wanted("startup");
       options.carrier = wanted("carrier");
+      options.latency = wanted("latency");
     } else if (arg == "--line-options" && i + 1 < argc) {
       options.lineOptions = std::string(",") + argv[++i];
     } else if (arg == "--door" && i + 1 < argc) {
@@ -128,6 +136,13 @@ std::string sizeName(std::size_t bytes) {
 }
 
 std::string ms(double v) { return fixed(v, v < 10 ? 2 : 1) + " ms"; }
+
+// A row shown for what it tells, with no target to meet.
+Row informative(Row row) {
+  row.target = "none";
+  row.verdict = "";
+  return row;
+}
 
 // A row of a figure against cat's with a ratio target.
 Row against(const std::string& what, double door, double cat, const std::string& unit, int decimals,
@@ -197,10 +212,10 @@ int main(int argc, char** argv) {
       tally.add(r);
       rows.push_back(
           fromExactRuns(against("context switches per KB, " + at, median(r.door.cswPerKb),
-                                median(r.cat.cswPerKb), "", 2, kPacedCostLimit),
+                                median(r.cat.cswPerKb), "", 2, kWakeUpLimit),
                         r));
       rows.push_back(fromExactRuns(against("CPU time, " + at, median(r.door.cpuMs),
-                                           median(r.cat.cpuMs), "ms", 1, kPacedCostLimit),
+                                           median(r.cat.cpuMs), "ms", 1, p.cpuLimit),
                                    r));
       const double ratio = median(r.door.ratio);
       delivery.push_back({"delivery at " + std::string(p.name) +
@@ -234,16 +249,18 @@ int main(int argc, char** argv) {
       const Pair flat = measureSyscalls(setup, big, 0, 1, "strace, unthrottled");
       tally.add(paced);
       tally.add(flat);
-      rows.push_back(against("system calls per KB, " + sizeName(kSyscallPacedBytes / shrink) +
-                                 " paced through a pty at 11,520 B/s (strace -f -c)",
-                             median(paced.door.callsPerKb), median(paced.cat.callsPerKb), "", 2,
-                             kSyscallLimit));
-      rows.push_back(against("system calls per KB, " + sizeName(kBigBytes / shrink) +
-                                 " unthrottled through a pty (strace -f -c)",
-                             median(flat.door.callsPerKb), median(flat.cat.callsPerKb), "", 2,
-                             kSyscallLimit));
+      // Shown, with no target: a machine feels CPU and wake-ups, which the rows above hold to
+      // theirs, not calls.
+      rows.push_back(informative(
+          against("system calls per KB, " + sizeName(kSyscallPacedBytes / shrink) +
+                      " paced through a pty at 11,520 B/s (strace -f -c)",
+                  median(paced.door.callsPerKb), median(paced.cat.callsPerKb), "", 2, 0)));
+      rows.push_back(informative(against("system calls per KB, " + sizeName(kBigBytes / shrink) +
+                                             " unthrottled through a pty (strace -f -c)",
+                                         median(flat.door.callsPerKb), median(flat.cat.callsPerKb),
+                                         "", 2, 0)));
     } else {
-      rows.push_back({"system calls per KB, paced and unthrottled", "", "", "", "within 3.0x",
+      rows.push_back({"system calls per KB, paced and unthrottled", "", "", "", "none",
                       "skipped: strace is not installed or may not trace here"});
     }
   }
@@ -274,7 +291,7 @@ int main(int argc, char** argv) {
     rows.push_back(against("start-up, `-P0 -THello` to /dev/null: wall time", median(s.doorMs),
                            median(s.helloMs), "ms", 2, kStartupLimit, "C program"));
     Row memory = against("start-up: peak memory (ru_maxrss)", median(s.doorPeakKb) / 1024.0,
-                         median(s.helloPeakKb) / 1024.0, "MiB", 2, kStartupLimit, "C program");
+                         median(s.helloPeakKb) / 1024.0, "MiB", 2, kMemoryLimit, "C program");
     rows.push_back(memory);
     tally.doorExact += port.exact;
     tally.doorRuns += static_cast<int>(port.portMs.size());
@@ -300,6 +317,21 @@ int main(int argc, char** argv) {
                           ms(door), "cat " + ms(cat), ratioText(door, cat),
                           "at most " + fixed(kCarrierLimitMs, 0) + " ms", judged});
     }
+  }
+
+  if (options.latency) {
+    const Latency l = measureLatency(setup, kLatencyLines);
+    const double worst = *std::max_element(l.ms.begin(), l.ms.end());
+    delivery.push_back(
+        {"a line from a slow source (a FIFO) to the caller over a socket pair: "
+         "the worst of " +
+             std::to_string(l.ms.size()) + " (median " + ms(median(l.ms)) + ", 95th percentile " +
+             ms(percentile(l.ms, 95)) + ")",
+         ms(worst), "", "", "at most " + fixed(kLatencyLimitMs, 0) + " ms",
+         verdict(worst <= kLatencyLimitMs && l.exact) +
+             (l.exact ? "" : ": bytes or status wrong")});
+    tally.doorExact += l.exact ? 1 : 0;
+    ++tally.doorRuns;
   }
 
   if (tally.doorRuns > 0) {

@@ -126,6 +126,31 @@ std::unique_ptr<SocketPair> SocketPair::tcp() {
   return std::unique_ptr<SocketPair>(new SocketPair(client, server));
 }
 
+std::unique_ptr<Listener> Listener::tcp() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) failErrno("socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  auto* any = reinterpret_cast<sockaddr*>(&address);
+  if (::bind(fd, any, length) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, any, &length) != 0) {
+    failErrno("loopback listener");
+  }
+  return std::unique_ptr<Listener>(new Listener(fd, ntohs(address.sin_port)));
+}
+
+Listener::~Listener() { ::close(fd_); }
+
+std::unique_ptr<SocketPair> Listener::accept(int timeoutMs) {
+  pollfd p{fd_, POLLIN, 0};
+  if (::poll(&p, 1, timeoutMs) <= 0) fail("the writer did not connect back");
+  const int accepted = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (accepted < 0) failErrno("accept");
+  return std::unique_ptr<SocketPair>(new SocketPair(accepted, -1));
+}
+
 SocketPair::~SocketPair() {
   closeWriterEnd();
   if (reader_ >= 0) ::close(reader_);

@@ -57,9 +57,29 @@ class SocketPair {
   void closeReader(bool reset);
 
  private:
+  friend class Listener;
   SocketPair(int reader, int writer);
   int reader_ = -1;
   int writer_ = -1;
+};
+
+/// A loopback TCP port that a writer connects back to, as the door's tcp: line does.
+class Listener {
+ public:
+  static std::unique_ptr<Listener> tcp();
+  ~Listener();
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  /// The writer's connection, as a pair whose writer end the writer holds itself; ends the
+  /// benchmark when none comes within timeoutMs.
+  std::unique_ptr<SocketPair> accept(int timeoutMs);
+
+ private:
+  Listener(int fd, int port) : fd_(fd), port_(port) {}
+  int fd_;
+  int port_;
 };
 
 /// One caller reading what one writer sends.

@@ -1,8 +1,10 @@
 #include "measure.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -288,7 +290,12 @@ Nodes measureNodes(const Setup& setup, int nodes, std::size_t bytesEach, double 
 }
 
 std::vector<std::string> carrierFaults() {
-  return {"pty closed", "socket pair closed", "TCP connection reset", "SIGHUP", "SIGTERM"};
+  return {"pty closed",
+          "socket pair closed",
+          "TCP connection reset",
+          "connection back (tcp:) reset",
+          "SIGHUP",
+          "SIGTERM"};
 }
 
 std::map<std::string, CarrierLoss> measureCarrierLoss(const Setup& setup, const fs::path& file,
@@ -301,14 +308,22 @@ std::map<std::string, CarrierLoss> measureCarrierLoss(const Setup& setup, const 
   for (const std::string& fault : carrierFaults()) {
     CarrierLoss& loss = result[fault];
     const bool onSocket = fault.find("socket") != std::string::npos;
-    const bool onTcp = fault.find("TCP") != std::string::npos;
+    const bool back = fault.find("tcp:") != std::string::npos;
+    const bool onTcp = back || fault.find("TCP") != std::string::npos;
     for (int run = 0; run < runs; ++run) {
       for (const Writer w : {Writer::door, Writer::cat}) {
         const bool door = w == Writer::door;
         std::unique_ptr<Pty> pty;
         std::unique_ptr<SocketPair> pair;
+        std::unique_ptr<Listener> listener;
         Command command;
-        if (onSocket || onTcp) {
+        if (back && door) {
+          // The door connects to the BBS; cat, which cannot, writes into a TCP connection.
+          listener = Listener::tcp();
+          command = doorCommand(
+              setup, "tcp:127.0.0.1:" + std::to_string(listener->port()) + setup.lineOptions,
+              sendFile(file), err);
+        } else if (onSocket || onTcp) {
           pair = onTcp ? SocketPair::tcp() : SocketPair::local();
           if (door) {
             command =
@@ -327,6 +342,7 @@ std::map<std::string, CarrierLoss> measureCarrierLoss(const Setup& setup, const 
                    : Command{{"cat", file.string()}, {}, setup.dir.string(), pty->slavePath(), err};
         }
         Child child(command);
+        if (listener) pair = listener->accept(5000);
         if (pair) pair->closeWriterEnd();
         // By now the writer has filled the line and waits for room.
         std::this_thread::sleep_for(std::chrono::microseconds(40'000 + jitter(random)));
@@ -421,6 +437,76 @@ Startup measureStartup(const Setup& setup, int runs) {
     once(door, &result.doorMs, &result.doorPeakKb);
     once(hello, &result.helloMs, &result.helloPeakKb);
   }
+  return result;
+}
+
+namespace {
+
+// Reads from fd (non-blocking) until got ends with want, for at most 10 s.
+void readUntil(int fd, std::string& got, const std::string& want, const std::string& what) {
+  const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
+  char buffer[4096];
+  while (!got.ends_with(want)) {
+    pollfd p{fd, POLLIN, 0};
+    if (Clock::now() > deadline) fail(what + ": nothing more came for 10 s");
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) got.append(buffer, static_cast<std::size_t>(n));
+    if (n == 0) fail(what + ": the line ended early");
+  }
+}
+
+}  // namespace
+
+Latency measureLatency(const Setup& setup, int lines) {
+  const fs::path empty = setup.dir / "empty.txt";
+  writeWhole(empty, "");
+  const std::string closing = "\x1B[0;37m\b\b\b\b\b\b\b\b\r\n\n";
+  const std::string framed = doorReference(setup, {"-P1", "-F" + empty.string()});
+  if (!framed.ends_with(closing)) fail("the door's closing sequence is not what it was");
+  const std::string opening = framed.substr(0, framed.size() - closing.size());
+
+  const fs::path fifo = setup.dir / "slow.fifo";
+  fs::remove(fifo);
+  if (::mkfifo(fifo.c_str(), 0600) != 0) fail("cannot make a FIFO");
+  const auto pair = SocketPair::local();
+  Command command =
+      doorCommand(setup, "fd:" + std::to_string(kLentDescriptor) + setup.lineOptions,
+                  {"-P1", "-F" + fifo.string()}, (setup.dir / "latency.err").string());
+  command.lend = pair->writer();
+  Child child(command);
+  pair->closeWriterEnd();
+  // Blocks until the door has opened its end, which it does without waiting for a writer.
+  const int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer < 0) fail("cannot open the FIFO");
+  std::string got;
+  std::string expected = opening;
+  readUntil(pair->reader(), got, opening, "latency, the opening");
+
+  // Pauses of up to 40 ms, so that lines come both while the last one's bytes are on their way
+  // (and the door gathers) and after a quiet while.
+  std::mt19937 random(1954);
+  std::uniform_int_distribution<int> pause(0, 40'000);
+  Latency result;
+  for (int i = 0; i < lines; ++i) {
+    std::this_thread::sleep_for(std::chrono::microseconds(pause(random)));
+    const std::string line = "line " + std::to_string(i) + " of a text that comes slowly";
+    const std::string text = line + "\n";
+    const Clock::time_point at = Clock::now();
+    if (::write(writer, text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+      fail("cannot write the FIFO");
+    }
+    expected += line + "\r\n";
+    readUntil(pair->reader(), got, line + "\r\n", "latency, a line");
+    result.ms.push_back(secondsOf(Clock::now() - at) * 1000.0);
+  }
+  ::close(writer);
+  expected += closing;
+  readUntil(pair->reader(), got, closing, "latency, the closing");
+  pollfd ended{child.exitFd(), POLLIN, 0};
+  (void)::poll(&ended, 1, 10'000);
+  child.reap();
+  result.exact = got == expected && child.exitStatus() == 0;
   return result;
 }
 

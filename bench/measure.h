@@ -92,4 +92,13 @@ struct Startup {
 };
 Startup measureStartup(const Setup& setup, int runs);
 
+/// How long a line that a slow source (a FIFO) gives the door takes to reach the caller over a
+/// socket pair, from the moment it is written into the FIFO: whatever the door gathered must
+/// leave without waiting for more lines.
+struct Latency {
+  std::vector<double> ms;
+  bool exact = false;  // the caller got exactly the bytes sent, and the door ended with 0
+};
+Latency measureLatency(const Setup& setup, int lines);
+
 }  // namespace bench
