@@ -6,8 +6,8 @@
 
 #include <ctime>
 
-#include "driver/line_signals.h"
 #include "driver/real_line.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -28,7 +28,7 @@ void tightenTimerSlack() {
 
 short sleepOnLine(int fd, short events, long timeoutUs) {
   if (timeoutUs >= 0) tightenTimerSlack();
-  pollfd p[2] = {{fd, events, 0}, {lineSignalDescriptor(), POLLIN, 0}};
+  pollfd p[2] = {{fd, events, 0}, {platform::hangUpDescriptor(), POLLIN, 0}};
   const nfds_t count = p[1].fd >= 0 ? 2 : 1;
   timespec limit{timeoutUs / 1'000'000, (timeoutUs % 1'000'000) * 1000};
   // A signal ends the sleep with EINTR, or, landing just before it, through the pipe.

@@ -8,13 +8,13 @@
 #include <string>
 
 #include "driver/line_endpoint.h"
-#include "driver/line_signals.h"
+#include "platform/signals.h"
 
 namespace driver {
 
-/// Sleeps in poll() on fd for events, together with the line signals' descriptor, for at most
+/// Sleeps in poll() on fd for events, together with the hang-up signals' descriptor, for at most
 /// timeoutUs microseconds (negative: no limit); returns fd's revents, 0 when the sleep ended
-/// otherwise. Returns at once once a line signal has arrived. A timed sleep ends close to its
+/// otherwise. Returns at once once SIGHUP or SIGTERM has arrived. A timed sleep ends close to its
 /// time: the first one sets the calling thread's timer slack to a microsecond.
 short sleepOnLine(int fd, short events, long timeoutUs);
 
@@ -24,7 +24,7 @@ int toIovecs(const RingPieces& bytes, iovec (&out)[2]);
 /// A serial port or a pseudo-terminal, opened by path or adopted as a descriptor. It is put
 /// into raw 8-bit mode while open; speed, flow control, CLOCAL and HUPCL stay as found. A
 /// signal that ends the door while it is open puts it back first.
-class TtyEndpoint final : public LineEndpoint, private LineRestorer {
+class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
  public:
   /// path: the device to open; or adopted >= 0, a descriptor the door inherited (path unused).
   TtyEndpoint(std::string path, int adopted, bool clocal);

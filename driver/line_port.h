@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "driver/line_signals.h"
 #include "platform/fossil_interface.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -36,7 +36,7 @@ inline std::uint16_t lineStatusWord(bool carrier, bool outputEmpty, bool outputR
   namespace abi = platform::fossil_interface;
   // The BBS hanging up, or telling the door to go, is a lost carrier.
   std::uint16_t word = abi::kStatusAlwaysSet;
-  if (carrier && !lineSignalled()) word |= abi::kStatusCarrier;
+  if (carrier && !platform::hangUpNoted()) word |= abi::kStatusCarrier;
   if (outputEmpty) word |= abi::kStatusOutputEmpty;
   if (outputRoom) word |= abi::kStatusOutputRoom;
   return word;

@@ -1,12 +1,11 @@
 #include "driver/stand_in.h"
 
-#include <algorithm>
 #include <string>
 
-#include "driver/line_signals.h"
 #include "driver/real_line.h"
 #include "driver/sim_line.h"
 #include "platform/fossil_interface.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -61,7 +60,8 @@ void StandInDriver::initialise(LinePort* port, std::uint16_t index, platform::Re
   r.ax = ready ? abi::kInitialised : 0;
   if (ready) {
     open_[index] = true;
-    watchLineSignals();
+    // The caller is on the line from here to the end of the run, the -W wait included.
+    platform::watchHangUps();
     return;
   }
   refusal_ = port != nullptr ? port->refusal() : std::string_view("no such kind of line");
@@ -71,20 +71,14 @@ void StandInDriver::initialise(LinePort* port, std::uint16_t index, platform::Re
 void StandInDriver::deinitialise(LinePort* port, std::uint16_t index) {
   if (port == nullptr) return;
   port->deinitialise();
-  if (open_[index]) {
-    open_[index] = false;
-    if (std::find(open_.begin(), open_.end(), true) == open_.end()) unwatchLineSignals();
-  }
+  open_[index] = false;
 }
 
 void StandInDriver::abandonAll() {
-  // Once watched, a signal that arrived earlier (the one that ended the run, say) still counts.
-  watchLineSignals();
   for (std::size_t i = 0; i < kStandInPorts; ++i) {
     if (ports_[i] != nullptr) ports_[i]->abandon();
     open_[i] = false;
   }
-  unwatchLineSignals();
 }
 
 std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value) {

@@ -24,15 +24,15 @@ using RefusalNotice = std::function<void(std::uint16_t index)>;
 /// The stand-in FOSSIL driver: port index n stands for the line that setting BRIVET_COM<n+1>
 /// names, set up at the first call on that port; with no setting, the serial port /dev/ttyS<n>,
 /// as Linux names the PC's ports. A setting that names no kind of line this driver has refuses
-/// initialisation and answers every other call with zero. While a port is open, SIGHUP and
-/// SIGTERM make its carrier count as lost.
+/// initialisation and answers every other call with zero. From the first port opened on, SIGHUP
+/// and SIGTERM make the carrier count as lost.
 class StandInDriver final : public platform::FossilDriver {
  public:
   explicit StandInDriver(SettingLookup lookup, RefusalNotice onRefusal = {});
   void call(platform::Registers& r) override;
   [[nodiscard]] std::string_view refusalReason() const override { return refusal_; }
   /// Lets go of every port as the process ends: those still open and those a release kept
-  /// open. SIGHUP and SIGTERM are watched meanwhile, so that either cuts a last wait short.
+  /// open.
   void abandonAll();
 
  private:

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+
+#include "platform/signals.h"
+
+namespace platform {
+
+volatile std::sig_atomic_t signals_detail::hungUp = 0;
+
+namespace {
+
+// The self-pipe: written by the handler, read by nobody, so that it stays readable.
+int pipeRead = -1;
+int pipeWrite = -1;
+volatile std::sig_atomic_t blockingWrites = -1;
+bool watching = false;
+
+// Read inside the handler, so it must be a lock-free atomic.
+std::atomic<const LineRestorer*> restorerToRun{nullptr};
+static_assert(std::atomic<const LineRestorer*>::is_always_lock_free);
+
+// The handlers' own stack: a door that overflows its stack still gets its line back.
+alignas(16) std::array<char, 65536> handlerStack;
+
+extern "C" void endBySignal(int signal) {
+  if (const LineRestorer* restorer = restorerToRun.load()) restorer->restoreInSignalHandler();
+  // The same signal again, now with its default action, so the BBS sees how the door ended.
+  struct sigaction fallBack {};
+  fallBack.sa_handler = SIG_DFL;
+  sigemptyset(&fallBack.sa_mask);
+  ::sigaction(signal, &fallBack, nullptr);
+  sigset_t self;
+  sigemptyset(&self);
+  sigaddset(&self, signal);
+  ::sigprocmask(SIG_UNBLOCK, &self, nullptr);
+  ::raise(signal);
+}
+
+extern "C" void noteHangUp(int /*signal*/) {
+  const int savedErrno = errno;
+  signals_detail::hungUp = 1;
+  // Non-blocking: a second signal with the pipe already full changes nothing.
+  if (pipeWrite >= 0) (void)::write(pipeWrite, "!", 1);
+  const int blocking = blockingWrites;
+  if (blocking >= 0) {
+    const int flags = ::fcntl(blocking, F_GETFL);
+    if (flags >= 0) (void)::fcntl(blocking, F_SETFL, flags | O_NONBLOCK);
+  }
+  errno = savedErrno;
+}
+
+// The catchable signals whose default action ends the process, the real-time ones aside.
+constexpr std::array kEndingSignals = {
+    SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
+    SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS};
+
+bool ignoredAtStart(int signal) {
+  struct sigaction found {};
+  return ::sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
+}
+
+// No SA_RESTART: a blocking call anywhere in the door must end at once, so that the line is
+// looked at. Every ending signal is held while one handler runs: one restore at a time.
+void handle(int signal, void (*handler)(int)) {
+  struct sigaction action {};
+  action.sa_handler = handler;
+  sigfillset(&action.sa_mask);
+  action.sa_flags = SA_ONSTACK;
+  ::sigaction(signal, &action, nullptr);
+}
+
+void ignore(int signal) {
+  struct sigaction action {};
+  action.sa_handler = SIG_IGN;
+  sigemptyset(&action.sa_mask);
+  ::sigaction(signal, &action, nullptr);
+}
+
+}  // namespace
+
+void takeOverSignals() {
+  ignore(SIGPIPE);
+  ignore(SIGXFSZ);
+  stack_t stack{};
+  stack.ss_sp = handlerStack.data();
+  stack.ss_size = handlerStack.size();
+  ::sigaltstack(&stack, nullptr);
+  for (const int s : kEndingSignals) {
+    if (!ignoredAtStart(s)) handle(s, endBySignal);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    if (!ignoredAtStart(s)) handle(s, endBySignal);
+  }
+}
+
+void watchHangUps() {
+  if (watching) return;
+  watching = true;
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+    pipeRead = ends[0];
+    pipeWrite = ends[1];
+  }
+  // Caught even when the door was started with them ignored: they are how a caller's going
+  // reaches a door, and a door that ignored them would hold the node.
+  handle(SIGHUP, noteHangUp);
+  handle(SIGTERM, noteHangUp);
+  for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) ignore(s);
+}
+
+int hangUpDescriptor() { return pipeRead; }
+
+void interruptOnHangUp(int fd) { blockingWrites = fd; }
+
+void restoreOnEndingSignal(const LineRestorer* restorer) { restorerToRun.store(restorer); }
+
+void stopRestoringOnEndingSignal(const LineRestorer* restorer) {
+  const LineRestorer* expected = restorer;
+  restorerToRun.compare_exchange_strong(expected, nullptr);
+}
+
+}  // namespace platform
