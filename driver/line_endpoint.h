@@ -30,7 +30,8 @@ class LineEndpoint {
   /// How many more bytes the kernel's queue should be given now; SIZE_MAX when it keeps no
   /// count of its own.
   virtual std::size_t kernelRoom() = 0;
-  /// True when everything handed to the kernel has left, as far as the line can tell.
+  /// True when everything handed to the kernel has left, as far as the line can tell, and the
+  /// line has no hang-up or error pending: a line found gone never has.
   virtual bool kernelSent() = 0;
   /// Sleeps until more of what the kernel holds may have left, the line hangs up or a signal
   /// arrives.

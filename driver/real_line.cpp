@@ -219,8 +219,11 @@ std::uint16_t RealLine::status() {
       kernelSeenSent_ = endpoint_->kernelSent();
     }
   }
+  // The output counts as empty only while the caller is there: a caller lost during the drain
+  // received nothing of what the kernel dropped.
+  const bool sent = allSent(drain);
   const bool present = carrier();
-  return lineStatusWord(present, allSent(drain), ring_.room() > 0);
+  return lineStatusWord(present, sent && present, ring_.room() > 0);
 }
 
 std::uint16_t RealLine::queue(const std::uint8_t* data, std::uint16_t count) {

@@ -13,7 +13,7 @@
 #include <cstring>
 
 #include "driver/line_endpoint_posix.h"
-#include "driver/line_signals.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -156,7 +156,15 @@ std::size_t SocketEndpoint::kernelRoom() {
   return queuedAtMost_ < share_ ? share_ - queuedAtMost_ : 0;
 }
 
-bool SocketEndpoint::kernelSent() { return fd_ < 0 || gone_ || kernelQueued() == 0; }
+bool SocketEndpoint::kernelSent() {
+  // A caller gone has not received what was sent: a reset empties the kernel's queue too. So an
+  // empty queue counts only on a connection with no hang-up or error pending.
+  if (fd_ < 0) return true;
+  if (gone_ || kernelQueued() > 0) return false;
+  pollfd p{fd_, POLLRDHUP, 0};
+  if (::poll(&p, 1, 0) > 0 && (p.revents & kPeerGone) != 0) gone_ = true;
+  return !gone_;
+}
 
 bool SocketEndpoint::carrier() {
   if (fd_ < 0 || gone_) return false;
@@ -196,7 +204,7 @@ void SocketEndpoint::sleepWhileQueued(std::size_t target) {
 }
 
 std::size_t SocketEndpoint::sendWaiting(const RingPieces& bytes) {
-  while (fd_ >= 0 && !gone_ && !lineSignalled()) {
+  while (fd_ >= 0 && !gone_ && !platform::hangUpNoted()) {
     const std::size_t room = kernelRoom();
     if (room > 0) {
       if (const std::size_t sent = send(upTo(bytes, room)); sent > 0) return sent;
@@ -233,7 +241,7 @@ void SocketEndpoint::awaitPeerClose() {
   ::sigprocmask(SIG_BLOCK, &ending, &found);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalWaitMs);
   char discard[4096];
-  while (!lineSignalled()) {
+  while (!platform::hangUpNoted()) {
     // Input left unread would make close() reset the connection instead of ending it.
     const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
     if (n == 0) break;  // the BBS has closed its side

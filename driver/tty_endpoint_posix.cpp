@@ -10,7 +10,7 @@
 #include <limits>
 
 #include "driver/line_endpoint_posix.h"
-#include "driver/line_signals.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -47,7 +47,7 @@ TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal)
 TtyEndpoint::~TtyEndpoint() { close(); }
 
 bool TtyEndpoint::refuse(std::string& why, const std::string& reason) {
-  stopRestoringOnEndingSignal(this);
+  platform::stopRestoringOnEndingSignal(this);
   why = reason;
   if (fd_ >= 0) ::close(fd_);
   if (blockingFd_ >= 0) ::close(blockingFd_);
@@ -100,7 +100,7 @@ bool TtyEndpoint::open(std::string& why) {
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
   // From before the first change: a signal that ends the door from here on puts the line back.
-  restoreOnEndingSignal(this);
+  platform::restoreOnEndingSignal(this);
   const termios raw = rawMode(saved_);
   if (::tcsetattr(fd_, TCSANOW, &raw) != 0) {
     return refuse(why, name + ": " + std::strerror(errno));
@@ -109,7 +109,7 @@ bool TtyEndpoint::open(std::string& why) {
   modemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
   // Without CLOCAL the kernel hangs the tty up when DCD drops, which ends any sleep on it.
   watchDcd_ = modemLines_ && !clocal_ && (saved_.c_cflag & CLOCAL) != 0;
-  if (!watchDcd_) interruptOnLineSignal(blockingFd_);
+  if (!watchDcd_) platform::interruptOnHangUp(blockingFd_);
   return true;
 }
 
@@ -127,7 +127,7 @@ std::size_t TtyEndpoint::send(const RingPieces& bytes) {
 }
 
 std::size_t TtyEndpoint::sendWaiting(const RingPieces& bytes) {
-  if (fd_ < 0 || gone_ || lineSignalled()) return 0;
+  if (fd_ < 0 || gone_ || platform::hangUpNoted()) return 0;
   if (watchDcd_) {
     // No event for DCD: sleep for room a while at a time, and let the caller look at DCD.
     sleepOnLine(fd_, POLLOUT, kDcdPeriodUs);
@@ -136,7 +136,7 @@ std::size_t TtyEndpoint::sendWaiting(const RingPieces& bytes) {
   // The kernel sleeps until the line has taken it all, as cat's write does, waking this
   // process once per step of room rather than once per poll; the piece wrapped round the
   // buffer's end goes in the same write. A hang-up ends it with EIO, a signal with what was
-  // written (or, landing just before, through interruptOnLineSignal()).
+  // written (or, landing just before, through platform::interruptOnHangUp()).
   iovec pieces[2];
   const ssize_t n = ::writev(blockingFd_, pieces, toIovecs(bytes, pieces));
   if (n >= 0) return static_cast<std::size_t>(n);
@@ -148,9 +148,13 @@ std::size_t TtyEndpoint::sendWaiting(const RingPieces& bytes) {
 std::size_t TtyEndpoint::kernelRoom() { return std::numeric_limits<std::size_t>::max(); }
 
 bool TtyEndpoint::kernelSent() {
-  if (fd_ < 0 || gone_) return true;
+  // A line that hung up has not delivered what it held: an empty queue counts only on a line
+  // still there.
+  if (fd_ < 0) return true;
+  if (gone_) return false;
   int queued = 0;
   if (::ioctl(fd_, TIOCOUTQ, &queued) == 0 && queued > 0) return false;
+  if (!carrier()) return false;
   // A UART's shift register is the last to empty; a pty reports no such thing, and there an
   // empty queue is all that can be told.
   unsigned lineStatus = 0;
@@ -207,11 +211,11 @@ void TtyEndpoint::restoreInSignalHandler() const noexcept {
 
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
-  interruptOnLineSignal(-1);
+  platform::interruptOnHangUp(-1);
   // The modes belong to the tty, which the BBS shares; the descriptions were the driver's.
   ::tcsetattr(fd_, TCSANOW, &saved_);
   // Only once the line is back, and before its descriptor can be another file's.
-  stopRestoringOnEndingSignal(this);
+  platform::stopRestoringOnEndingSignal(this);
   ::close(fd_);
   ::close(blockingFd_);
   fd_ = -1;

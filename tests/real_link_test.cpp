@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -414,6 +415,59 @@ TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
   const double ideal = static_cast<double>(framed(text).size()) / kBytesPerSecond;
   EXPECT_LT(seconds(readTime), ideal * 1.3 + 0.5)
       << "the caller could have read it in " << ideal << " s";
+}
+
+// Reads exactly count bytes, never more, so that the rest stays unread on the line.
+std::string readExactly(int fd, std::size_t count, int timeoutMs) {
+  std::string got;
+  const auto deadline = Clock::now() + milliseconds(timeoutMs);
+  char buffer[4096];
+  while (got.size() < count && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 50) <= 0) continue;
+    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
+    if (n <= 0) break;
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// A caller who goes with part of the text unread, early, halfway, in the last tenth or while the
+// door drains: a TCP caller's close with unread data resets the connection, which empties the
+// door's send queue as if all had been sent. Every one is a lost carrier, never a success. On a
+// pty the door cannot see a caller who goes once the pty's own buffer (some 20 KiB) has taken
+// the rest, so only the earlier points apply there.
+TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
+  constexpr std::size_t kText = std::size_t{150} * 1024;
+  const std::string sent = framed(numberedLines(kText));
+  dir.write("text.txt", numberedLines(kText));
+  const struct {
+    const char* when;
+    std::size_t unread;
+  } points[] = {{"early", sent.size() * 9 / 10},
+                {"halfway", sent.size() / 2},
+                {"in the last tenth", sent.size() / 10},
+                {"during the drain", 10 * 1024}};
+  for (const auto& point : points) {
+    if (isTty(GetParam()) && point.unread < 40 * 1024) continue;
+    SCOPED_TRACE(point.when);
+    CallerLine line(GetParam(), true);
+    ASSERT_TRUE(line.ready());
+    dir.write("IN_USE.flg", "node 1\n");
+    RunningProgram& door = start(line, {"-P1", "-Ftext.txt"}, "size=4096");
+    const std::string got = readExactly(line.fd(), sent.size() - point.unread, 10000);
+    ASSERT_EQ(got, sent.substr(0, got.size()));
+    ASSERT_EQ(got.size(), sent.size() - point.unread) << explain(door.wait(0));
+    if (isTcp(GetParam())) {
+      ASSERT_TRUE(line.resetConnection());
+    } else {
+      line.hangUp();
+    }
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, 100) << explain(result);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryLinkKind, LinkTest,
