@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -61,6 +62,7 @@ enum class Screen {
 enum class Inject {
   callerReads,   ///< no fault on the line: the caller reads to the end
   signal,        ///< the signal, once the door is waiting
+  stopThenTerm,  ///< the stop signal, then SIGTERM, as a BBS ends a node's door
   callerCloses,  ///< the caller hangs up (closes the pty's master, or its socket)
   nothing,       ///< the door ends of itself
 };
@@ -243,6 +245,11 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
     faultAt = std::chrono::steady_clock::now();
     if (fault.inject == Inject::signal) {
       ASSERT_EQ(::kill(door.pid(), fault.signal), 0);
+    } else if (fault.inject == Inject::stopThenTerm) {
+      ASSERT_EQ(::kill(door.pid(), fault.signal), 0);
+      std::this_thread::sleep_for(100ms);
+      faultAt = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(door.pid(), SIGTERM), 0);
     } else {
       line.caller.reset();
     }
@@ -280,71 +287,153 @@ Fault ending(const char* name, LineKind line, Source source, int signal) {
           signal, false, "",     kPromptly};
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    OutsideTheLine, FaultTest,
-    ::testing::Values(
-        // A text source that keeps the door waiting.
-        Fault{"FifoWithoutWriterSighup", LineKind::pty, Source::fifoNoWriter, Screen::collected,
-              Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
-        Fault{"FifoWithoutWriterSigterm", LineKind::socketPair, Source::fifoNoWriter,
-              Screen::collected, Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
-        Fault{"StalledWriterPtyClosed", LineKind::pty, Source::fifoStalled, Screen::collected,
-              Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
-        Fault{"StalledWriterSocketClosed", LineKind::socketPair, Source::fifoStalled,
-              Screen::collected, Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
-        Fault{"StalledWriterSigterm", LineKind::pty, Source::fifoStalled, Screen::collected,
-              Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
-        // A local screen or log that takes nothing.
-        Fault{"EchoUnreadCallerGetsAll",
-              LineKind::pty,
-              Source::file,
-              Screen::outUnread,
-              Inject::callerReads,
-              0,
-              0,
-              0,
-              false,
-              "",
-              {}},
-        Fault{"EchoOnStoppedTtyCallerGetsAll",
-              LineKind::socketPair,
-              Source::file,
-              Screen::outStoppedTty,
-              Inject::callerReads,
-              0,
-              0,
-              0,
-              false,
-              "",
-              {}},
-        Fault{"EchoUnreadSighup", LineKind::socketPair, Source::file, Screen::outUnread,
-              Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
-        Fault{"EchoUnreadPtyClosed", LineKind::pty, Source::file, Screen::outUnread,
-              Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kPromptly},
-        Fault{"ErrorsFullSigterm", LineKind::socketPair, Source::file, Screen::errFull,
-              Inject::signal, SIGTERM, 100, 0, true, "", kPromptly},
-        Fault{"ErrorsFullFifoSighup", LineKind::pty, Source::fifoNoWriter, Screen::errFull,
-              Inject::signal, SIGHUP, 100, 0, true, "", kPromptly},
-        // Signals that end the door by their default action, with the line put back first.
-        ending("SigintWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGINT),
-        ending("SigquitWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGQUIT),
-        ending("Sigusr1WhilePacing", LineKind::pty, Source::file, SIGUSR1),
-        ending("Sigusr2WhilePacing", LineKind::pty, Source::file, SIGUSR2),
-        ending("SigalrmWhileFifoWaits", LineKind::pty, Source::fifoNoWriter, SIGALRM),
-        ending("SigintOnSocketWhilePacing", LineKind::socketPair, Source::file, SIGINT),
-        // A source that opens and then cannot be read.
-        Fault{"ReadErrorEndsAbnormally",
-              LineKind::pty,
-              Source::procMem,
-              Screen::collected,
-              Inject::nothing,
-              0,
-              3,
-              0,
-              false,
-              kReadError,
-              {}}),
-    [](const ::testing::TestParamInfo<Fault>& tested) { return std::string(tested.param.name); });
+// Every catchable signal whose default action ends the process, other than the hang-up pair,
+// which a door counts as a lost carrier: each ends the door by itself, with the line put back
+// first, whether the door waits on the line or on its text source.
+std::vector<Fault> endingSignalRows() {
+  const struct {
+    const char* name;
+    int signal;
+  } signals[] = {{"Sigint", SIGINT},     {"Sigquit", SIGQUIT},     {"Sigill", SIGILL},
+                 {"Sigtrap", SIGTRAP},   {"Sigabrt", SIGABRT},     {"Sigbus", SIGBUS},
+                 {"Sigfpe", SIGFPE},     {"Sigusr1", SIGUSR1},     {"Sigsegv", SIGSEGV},
+                 {"Sigusr2", SIGUSR2},   {"Sigalrm", SIGALRM},     {"Sigstkflt", SIGSTKFLT},
+                 {"Sigxcpu", SIGXCPU},   {"Sigvtalrm", SIGVTALRM}, {"Sigprof", SIGPROF},
+                 {"Sigio", SIGIO},       {"Sigpwr", SIGPWR},       {"Sigsys", SIGSYS},
+                 {"Sigrtmin", SIGRTMIN}, {"Sigrtmax", SIGRTMAX}};
+  static std::vector<std::string> names;  // the rows keep pointers to their names
+  names.reserve(2 * std::size(signals));
+  std::vector<Fault> rows;
+  for (const auto& s : signals) {
+    for (const bool pacing : {true, false}) {
+      names.push_back(std::string(s.name) + (pacing ? "WhilePacing" : "WhileFifoWaits"));
+      rows.push_back(ending(names.back().c_str(), LineKind::pty,
+                            pacing ? Source::file : Source::fifoNoWriter, s.signal));
+    }
+  }
+  // And on a socket, where there are no modes to put back.
+  names.emplace_back("SigintOnSocketWhilePacing");
+  rows.push_back(ending(names.back().c_str(), LineKind::socketPair, Source::file, SIGINT));
+  return rows;
+}
+
+std::vector<Fault> faults() {
+  std::vector<Fault> rows = {
+      // A text source that keeps the door waiting.
+      Fault{"FifoWithoutWriterSighup", LineKind::pty, Source::fifoNoWriter, Screen::collected,
+            Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"FifoWithoutWriterSigterm", LineKind::socketPair, Source::fifoNoWriter,
+            Screen::collected, Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"StalledWriterPtyClosed", LineKind::pty, Source::fifoStalled, Screen::collected,
+            Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
+      Fault{"StalledWriterSocketClosed", LineKind::socketPair, Source::fifoStalled,
+            Screen::collected, Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
+      Fault{"StalledWriterSigterm", LineKind::pty, Source::fifoStalled, Screen::collected,
+            Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
+      // A local screen or log that takes nothing.
+      Fault{"EchoUnreadCallerGetsAll",
+            LineKind::pty,
+            Source::file,
+            Screen::outUnread,
+            Inject::callerReads,
+            0,
+            0,
+            0,
+            false,
+            "",
+            {}},
+      Fault{"EchoOnStoppedTtyCallerGetsAll",
+            LineKind::socketPair,
+            Source::file,
+            Screen::outStoppedTty,
+            Inject::callerReads,
+            0,
+            0,
+            0,
+            false,
+            "",
+            {}},
+      Fault{"EchoUnreadSighup", LineKind::socketPair, Source::file, Screen::outUnread,
+            Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"EchoUnreadPtyClosed", LineKind::pty, Source::file, Screen::outUnread,
+            Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"ErrorsFullSigterm", LineKind::socketPair, Source::file, Screen::errFull,
+            Inject::signal, SIGTERM, 100, 0, true, "", kPromptly},
+      Fault{"ErrorsFullFifoSighup", LineKind::pty, Source::fifoNoWriter, Screen::errFull,
+            Inject::signal, SIGHUP, 100, 0, true, "", kPromptly},
+      // A source that opens and then cannot be read.
+      Fault{"ReadErrorEndsAbnormally",
+            LineKind::pty,
+            Source::procMem,
+            Screen::collected,
+            Inject::nothing,
+            0,
+            3,
+            0,
+            false,
+            kReadError,
+            {}},
+      // A stop signal would leave the door deaf to the BBS's SIGTERM until someone sent SIGCONT.
+      Fault{"SigtstpThenSigterm", LineKind::pty, Source::file, Screen::collected,
+            Inject::stopThenTerm, SIGTSTP, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"SigttinThenSigterm", LineKind::socketPair, Source::fifoNoWriter, Screen::collected,
+            Inject::stopThenTerm, SIGTTIN, 100, 0, true, kCarrierLost, kPromptly},
+      Fault{"SigttouThenSigterm", LineKind::pty, Source::fifoNoWriter, Screen::collected,
+            Inject::stopThenTerm, SIGTTOU, 100, 0, true, kCarrierLost, kPromptly},
+  };
+  const std::vector<Fault> ending = endingSignalRows();
+  rows.insert(rows.end(), ending.begin(), ending.end());
+  return rows;
+}
+
+INSTANTIATE_TEST_SUITE_P(OutsideTheLine, FaultTest, ::testing::ValuesIn(faults()),
+                         [](const ::testing::TestParamInfo<Fault>& tested) {
+                           return std::string(tested.param.name);
+                         });
+
+// The process's limits, as a BBS's shell may set them: a stack too small for the door, which
+// crashes it, and a file size limit that its echo into a log passes. A crash still gives the
+// lent tty back; an echo past the limit is dropped as on a full disk, and the caller gets all.
+TEST(ProcessLimits, NeitherLeavesTheLineChangedNorCostsTheCallerTheMessage) {
+  const NoCoreFiles noCores;
+  const struct {
+    const char* what;
+    const char* limit;
+    const char* echo;
+    bool mayCrash;
+  } cases[] = {{"a 64 KiB stack", "ulimit -s 64", "", true},
+               {"a 1 KiB file size limit", "ulimit -f 2", "> echo.log", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    dir.write(kTextFile, bulletin());
+    Line line = makeLine(LineKind::pty);
+    ASSERT_TRUE(line.caller.valid() && line.door.valid());
+    const termios modesBefore = testing_support::terminalModes(line.door.get());
+    const int flagsBefore = ::fcntl(line.door.get(), F_GETFL);
+    StartOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
+    options.inheritedFds = {line.door.get()};
+    const testing_support::Command door = testing_support::brivetCommand({"-P1", "-F" + kTextFile});
+    std::vector<std::string> sh = {"-c", std::string(c.limit) + "; exec \"$0\" \"$@\" " + c.echo,
+                                   door.program};
+    sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
+    RunningProgram program("/bin/sh", sh, options);
+    const auto received = testing_support::readUntilEnd(line.caller.get(), allowingMs(30000),
+                                                        [&program] { return program.running(); });
+    const auto result = program.wait(allowingMs(30000));
+    if (c.mayCrash && result.signal != 0) {
+      EXPECT_EQ(result.signal, SIGSEGV);
+    } else {
+      EXPECT_EQ(result.status, 0);
+      EXPECT_EQ(received.bytes, framed(bulletinAsSent()));
+    }
+    EXPECT_EQ(::fcntl(line.door.get(), F_GETFL), flagsBefore);
+    EXPECT_TRUE(
+        testing_support::sameModes(testing_support::terminalModes(line.door.get()), modesBefore));
+  }
+}
 
 // Standard handles closed at start: each gets /dev/null, so nothing meant for the console reaches
 // the caller, the simulated line's out file or the trace.
