@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/console.h"
 #include "platform/fd_io.h"
 #include "platform/fossil_interface.h"
-#include "platform/process.h"
 
 namespace driver {
 
@@ -66,15 +66,13 @@ TracingDriver::~TracingDriver() {
 }
 
 void TracingDriver::call(platform::Registers& r) {
-  if (fd_ < 0) {
+  if (fd_ < 0 && !stopped_) {
     fd_ = platform::openForAppend(path_.c_str());
-    if (fd_ < 0) {
-      platform::failWithError("BRIVET_FOSSIL_TRACE: cannot open " + path_ + ": " +
-                              std::strerror(errno) + ".");
-    }
+    if (fd_ < 0) stopTracing("cannot be opened");
   }
   const platform::Registers before = r;
   inner_.call(r);
+  if (stopped_) return;
   std::string line = traceLine(before, r);
   if (static_cast<Function>(before.ah()) == Function::kInitialise) {
     // Which line a port is, where nothing else shows it: /dev/ttyS0 may be the console.
@@ -87,10 +85,16 @@ void TracingDriver::call(platform::Registers& r) {
     }
   }
   line += '\n';
-  if (!platform::writeAll(fd_, line.data(), line.size())) {
-    platform::failWithError("BRIVET_FOSSIL_TRACE: cannot write " + path_ + ": " +
-                            std::strerror(errno) + ".");
-  }
+  if (!platform::writeAll(fd_, line.data(), line.size())) stopTracing("cannot be written");
+}
+
+void TracingDriver::stopTracing(const char* what) {
+  // A diagnostic must never cost the caller the message: a full disk ends the trace, not the run.
+  platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path_ + " " + what + " (" +
+                     std::strerror(errno) + "); the calls are no longer traced.\n");
+  stopped_ = true;
+  if (fd_ >= 0) platform::closeFile(fd_);
+  fd_ = -1;
 }
 
 }  // namespace driver

@@ -20,8 +20,8 @@ using PortDescription = std::function<std::string(std::uint16_t index)>;
 class TracingDriver final : public platform::FossilDriver {
  public:
   /// Appends to the file at path, opened at the first call; one that cannot be opened or
-  /// written ends the run with a message naming the setting. With describe, an 04h that
-  /// initialised the port says after " # " what the port stands for; a refused one says why.
+  /// written ends the trace, not the run, with one message on standard error. With describe, an 04h
+  /// that initialised the port says after " # " what the port stands for; a refused one says why.
   TracingDriver(platform::FossilDriver& inner, std::string path, PortDescription describe = {});
   TracingDriver(const TracingDriver&) = delete;
   TracingDriver& operator=(const TracingDriver&) = delete;
@@ -30,10 +30,13 @@ class TracingDriver final : public platform::FossilDriver {
   void call(platform::Registers& r) override;
 
  private:
+  void stopTracing(const char* what);
+
   platform::FossilDriver& inner_;
   std::string path_;
   PortDescription describe_;
   int fd_ = -1;
+  bool stopped_ = false;
 };
 
 }  // namespace driver

@@ -278,4 +278,30 @@ TEST(Trace, LinesHaveTheirFixedForm) {
             "05 dx=0010\n");
 }
 
+class TraceFailure : public testing_support::PlatformTest {};
+
+// A trace that cannot be kept must never cost the caller the message: it stops, says so once,
+// and every call still reaches the driver.
+TEST_F(TraceFailure, StopsTheTraceAndNotTheRun) {
+  const struct {
+    std::string path;
+    std::string said;
+  } cases[] = {{"/dev/full", "cannot be written (No space left on device)"},
+               {"/nonexistent/trace", "cannot be opened (No such file or directory)"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    console.err.clear();
+    testing_support::ScriptedDriver inner;
+    driver::TracingDriver tracing(inner, c.path);
+    EXPECT_EQ(call(tracing, 0x04, 0).ax, 0x1954);
+    std::string block = "Hello";
+    EXPECT_EQ(call(tracing, 0x19, 0, &block).ax, 5);
+    call(tracing, 0x05, 0);
+    EXPECT_EQ(inner.functions(), "04 19 05");
+    EXPECT_EQ(inner.taken, "Hello");
+    EXPECT_EQ(console.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + c.path + " " + c.said +
+                               "; the calls are no longer traced.\r\n");
+  }
+}
+
 }  // namespace
