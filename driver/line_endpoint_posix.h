@@ -26,8 +26,9 @@ int toIovecs(const RingPieces& bytes, iovec (&out)[2]);
 /// signal that ends the door while it is open puts it back first.
 class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
  public:
-  /// path: the device to open; or adopted >= 0, a descriptor the door inherited (path unused).
-  TtyEndpoint(std::string path, int adopted, bool clocal);
+  /// path: the device to open; or adopted >= 0, a descriptor the door inherited (path unused),
+  /// reopened as reopenVia followed by its number, or used as it is where that fails.
+  TtyEndpoint(std::string path, int adopted, bool clocal, std::string reopenVia = "/proc/self/fd/");
   ~TtyEndpoint() override;
   TtyEndpoint(const TtyEndpoint&) = delete;
   TtyEndpoint& operator=(const TtyEndpoint&) = delete;
@@ -52,7 +53,9 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
   std::string path_;
   int adopted_;
   bool clocal_;
-  int fd_ = -1;          // the driver's own description, non-blocking
+  std::string reopenVia_;
+  int fd_ = -1;          // the driver's own description, non-blocking; or the lent one
+  bool asLent_ = false;  // fd_ is the lent description, which the driver may not change
   int blockingFd_ = -1;  // a second one, for writes that sleep in the kernel until it takes them
   bool gone_ = false;
   bool modemLines_ = false;  // a serial port, with DCD; a pty has none

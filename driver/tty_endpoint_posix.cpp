@@ -41,15 +41,18 @@ constexpr long kDrainSleepMaxUs = kDcdPeriodUs;
 
 }  // namespace
 
-TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal)
-    : path_(std::move(path)), adopted_(adopted), clocal_(clocal) {}
+TtyEndpoint::TtyEndpoint(std::string path, int adopted, bool clocal, std::string reopenVia)
+    : path_(std::move(path)),
+      adopted_(adopted),
+      clocal_(clocal),
+      reopenVia_(std::move(reopenVia)) {}
 
 TtyEndpoint::~TtyEndpoint() { close(); }
 
 bool TtyEndpoint::refuse(std::string& why, const std::string& reason) {
   platform::stopRestoringOnEndingSignal(this);
   why = reason;
-  if (fd_ >= 0) ::close(fd_);
+  if (fd_ >= 0 && !asLent_) ::close(fd_);
   if (blockingFd_ >= 0) ::close(blockingFd_);
   fd_ = -1;
   blockingFd_ = -1;
@@ -94,9 +97,17 @@ bool TtyEndpoint::open(std::string& why) {
     if (::ioctl(adopted_, TIOCGPTN, &ptyNumber) == 0) {
       return refuse(why, name + " is a pty's master side, not a line");
     }
-    path = "/proc/self/fd/" + std::to_string(adopted_);
+    path = reopenVia_ + std::to_string(adopted_);
   }
-  if (!openPrivate(path, why, name)) return false;
+  asLent_ = false;
+  if (!openPrivate(path, why, name)) {
+    if (adopted_ < 0) return false;
+    // Another user's tty, or no /proc (a chroot): the descriptor the BBS lent still works. It
+    // is used as lent, its file flags untouched, with writes that a signal or a hang-up ends.
+    why.clear();
+    fd_ = adopted_;
+    asLent_ = true;
+  }
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
   // From before the first change: a signal that ends the door from here on puts the line back.
@@ -109,12 +120,22 @@ bool TtyEndpoint::open(std::string& why) {
   modemLines_ = ::ioctl(fd_, TIOCMGET, &lines) == 0;
   // Without CLOCAL the kernel hangs the tty up when DCD drops, which ends any sleep on it.
   watchDcd_ = modemLines_ && !clocal_ && (saved_.c_cflag & CLOCAL) != 0;
-  if (!watchDcd_) platform::interruptOnHangUp(blockingFd_);
+  if (!watchDcd_ && !asLent_) platform::interruptOnHangUp(blockingFd_);
   return true;
 }
 
 std::size_t TtyEndpoint::send(const RingPieces& bytes) {
   if (fd_ < 0 || gone_) return 0;
+  if (asLent_) {
+    // A lent description may block: written only when it has room, and then a write takes at
+    // least some of the bytes at once.
+    pollfd p{fd_, POLLOUT, 0};
+    if (::poll(&p, 1, 0) <= 0) return 0;
+    if ((p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0) {
+      gone_ = true;
+      return 0;
+    }
+  }
   iovec pieces[2];
   const int count = toIovecs(bytes, pieces);
   for (;;) {
@@ -128,9 +149,10 @@ std::size_t TtyEndpoint::send(const RingPieces& bytes) {
 
 std::size_t TtyEndpoint::sendWaiting(const RingPieces& bytes) {
   if (fd_ < 0 || gone_ || platform::hangUpNoted()) return 0;
-  if (watchDcd_) {
-    // No event for DCD: sleep for room a while at a time, and let the caller look at DCD.
-    sleepOnLine(fd_, POLLOUT, kDcdPeriodUs);
+  if (watchDcd_ || asLent_) {
+    // No event for DCD: sleep for room a while at a time, and let the caller look at DCD. A
+    // lent description has no blocking twin: it sleeps for room.
+    sleepOnLine(fd_, POLLOUT, watchDcd_ ? kDcdPeriodUs : -1);
     return send(bytes);
   }
   // The kernel sleeps until the line has taken it all, as cat's write does, waking this
@@ -216,8 +238,8 @@ void TtyEndpoint::close() {
   ::tcsetattr(fd_, TCSANOW, &saved_);
   // Only once the line is back, and before its descriptor can be another file's.
   platform::stopRestoringOnEndingSignal(this);
-  ::close(fd_);
-  ::close(blockingFd_);
+  if (!asLent_) ::close(fd_);
+  if (blockingFd_ >= 0) ::close(blockingFd_);
   fd_ = -1;
   blockingFd_ = -1;
 }
