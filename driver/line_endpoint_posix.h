@@ -1,5 +1,6 @@
 #pragma once
 
+#include <netdb.h>
 #include <sys/uio.h>
 #include <termios.h>
 
@@ -92,6 +93,8 @@ class SocketEndpoint final : public LineEndpoint {
 
  private:
   bool connectToPeer(std::string& why);
+  /// getaddrinfo() for the host and port, bounded in time; its error, or 0 with found set.
+  int lookUp(const addrinfo& hints, addrinfo*& found);
   /// Reads and discards what the BBS sends until it closes its side, the wait's bound passes
   /// or SIGHUP or SIGTERM arrives.
   void awaitPeerClose();
@@ -105,6 +108,9 @@ class SocketEndpoint final : public LineEndpoint {
   std::string host_;
   std::string port_;
   std::size_t share_;
+  addrinfo lookupHints_{};
+  gaicb lookup_{};
+  bool lookupTimedOut_ = false;
   int fd_ = -1;
   bool gone_ = false;
   // At least what the kernel's queue holds: what it held when last asked and what was sent

@@ -21,6 +21,8 @@ namespace {
 
 // How long the driver waits for the BBS to accept its connection before it refuses.
 constexpr int kConnectWaitMs = 5000;
+// And for the answer to a host name lookup.
+constexpr int kLookupWaitMs = 5000;
 
 // The sleeps while the kernel's queue drains, which has no event: the first look comes soon,
 // since a peer on the same machine takes bytes within microseconds (the drain at the end of a
@@ -57,6 +59,42 @@ SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, 
 
 SocketEndpoint::~SocketEndpoint() { close(); }
 
+int SocketEndpoint::lookUp(const addrinfo& hints, addrinfo*& found) {
+  // An address needs no lookup, and the usual setting names one (127.0.0.1).
+  addrinfo numeric = hints;
+  numeric.ai_flags |= AI_NUMERICHOST;
+  if (::getaddrinfo(host_.c_str(), port_.c_str(), &numeric, &found) == 0) return 0;
+  // A name is looked up in the background, so that a resolver that never answers cannot hold
+  // the door: it gives up after kLookupWaitMs.
+  // Members, not locals: a lookup that cannot be cancelled still writes its answer there.
+  lookupHints_ = hints;
+  lookup_ = gaicb{};
+  lookup_.ar_name = host_.c_str();
+  lookup_.ar_service = port_.c_str();
+  lookup_.ar_request = &lookupHints_;
+  gaicb* requests[] = {&lookup_};
+  if (const int error = ::getaddrinfo_a(GAI_NOWAIT, requests, 1, nullptr); error != 0) {
+    return error;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLookupWaitMs);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
+    if (::gai_suspend(requests, 1, &wait) != EAI_INTR) break;
+  }
+  if (::gai_error(&lookup_) == EAI_INPROGRESS) {
+    // One that cannot be cancelled ends with the process.
+    (void)::gai_cancel(&lookup_);
+    lookupTimedOut_ = true;
+    return EAI_AGAIN;
+  }
+  found = lookup_.ar_result;
+  return ::gai_error(&lookup_);
+}
+
 bool SocketEndpoint::connectToPeer(std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -64,8 +102,11 @@ bool SocketEndpoint::connectToPeer(std::string& why) {
   hints.ai_flags = AI_NUMERICSERV;
   addrinfo* found = nullptr;
   const std::string where = host_ + ":" + port_;
-  if (const int error = ::getaddrinfo(host_.c_str(), port_.c_str(), &hints, &found); error != 0) {
-    why = where + ": " + ::gai_strerror(error);
+  if (const int error = lookUp(hints, found); error != 0) {
+    why = where + ": " +
+          (lookupTimedOut_ ? "no answer to the host name lookup within " +
+                                 std::to_string(kLookupWaitMs / 1000) + " s"
+                           : std::string(::gai_strerror(error)));
     return false;
   }
   why = where + ": no address";

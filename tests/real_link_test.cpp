@@ -447,9 +447,9 @@ TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
   } points[] = {{"early", sent.size() * 9 / 10},
                 {"halfway", sent.size() / 2},
                 {"in the last tenth", sent.size() / 10},
-                {"during the drain", 10 * 1024}};
+                {"during the drain", std::size_t{10} * 1024}};
   for (const auto& point : points) {
-    if (isTty(GetParam()) && point.unread < 40 * 1024) continue;
+    if (isTty(GetParam()) && point.unread < std::size_t{40} * 1024) continue;
     SCOPED_TRACE(point.when);
     CallerLine line(GetParam(), true);
     ASSERT_TRUE(line.ready());
