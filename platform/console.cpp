@@ -41,7 +41,7 @@ void Console::writeOutInFull(std::string_view text) {
   gathering_ = !outputIsTerminal() && !echoInUtf8();
 }
 
-void Console::gatherLines(std::string_view text) {
+void Console::gather(std::string_view text) {
   char* to = out_.bytes.data() + out_.used;
   const char* from = text.data();
   const char* const end = from + text.size();
