@@ -218,11 +218,11 @@ inline void RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count,
   // is still under half full (a limit that a closed port or a telnet line never meets). A block
   // longer than a line, or one that reaches the buffer's end, is copied the whole way.
   if (ring_.empty() || ring_.queued() + std::size_t{2} * count >= joinLimit_ ||
-      !flushArranged_.load(std::memory_order_relaxed) || !ring_.takesShort(count)) [[unlikely]] {
+      !flushArranged_.load(std::memory_order_relaxed)) [[unlikely]] {
     return writeBlockInFull(true, data, count, taken);
   }
   last_ = LastCall::write;
-  ring_.appendShort(data, count);
+  ring_.append(data, count);
   taken = count;
   leaveCall();
 }
