@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <span>
 
@@ -39,27 +38,14 @@ class ByteRing {
 
   /// Appends count bytes; the caller has checked room().
   void append(const std::uint8_t* data, std::size_t count) {
-    if (takesShort(count)) [[likely]] {
-      appendShort(data, count);
-    } else {
-      appendLong(data, count);
-    }
-  }
-
-  /// True when count bytes are a line's worth that ends short of the ring's end: appendShort()
-  /// copies them with no library call, so that its callers need no frame of their own.
-  [[nodiscard]] bool takesShort(std::size_t count) const {
-    return count <= kShortAppend && tail_ + count < capacity_;
-  }
-
-  /// append() for count bytes that takesShort().
-  void appendShort(const std::uint8_t* data, std::size_t count) {
-    const std::size_t at = tail_;
+    const std::size_t first = std::min(count, capacity_ - tail_);
+    // A copy, not memcpy: an empty block's pointer may be null.
+    std::copy_n(data, first, &bytes_[tail_]);
+    // What does not fit before the end goes to the start.
+    std::copy_n(data + first, count - first, &bytes_[0]);
+    tail_ += count;
+    if (tail_ >= capacity_) tail_ -= capacity_;
     queued_ += count;
-    copyShort(&bytes_[at], data, count);
-    // A block that reaches the end, after which the next byte goes to the start, is
-    // appendLong()'s.
-    tail_ = at + count;
   }
 
   /// The oldest queued bytes that lie in one piece (the rest wraps to the ring's start).
@@ -89,55 +75,6 @@ class ByteRing {
   }
 
  private:
-  /// append() for a block that is longer than kShortAppend or reaches the ring's end: one
-  /// copy, or two where it wraps round it.
-  [[gnu::noinline]] void appendLong(const std::uint8_t* data, std::size_t count) {
-    const std::size_t first = std::min(count, capacity_ - tail_);
-    std::memcpy(&bytes_[tail_], data, first);
-    // What does not fit before the end goes to the start.
-    std::memcpy(&bytes_[0], data + first, count - first);
-    tail_ += count;
-    if (tail_ >= capacity_) tail_ -= capacity_;
-    queued_ += count;
-  }
-
-  /// Copies count bytes, from Size to twice Size of them, as two pieces of Size bytes, one from
-  /// the start and one to the end, overlapping where count is short of twice Size. Each is a
-  /// fixed-size copy, which the compiler makes a few moves of.
-  template <std::size_t Size>
-  static void copyEnds(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    std::memcpy(to, from, Size);
-    std::memcpy(to + count - Size, from + count - Size, Size);
-  }
-
-  /// Copies count bytes, at most kShortAppend, with copyEnds() of the largest size that fits;
-  /// the sizes are tested as a tree, so that a line's text is found in two tests.
-  static void copyShort(std::uint8_t* to, const std::uint8_t* from, std::size_t count) {
-    static_assert(kShortAppend == 128);
-    if (count >= 16) {
-      if (count > 64) {
-        copyEnds<64>(to, from, count);
-      } else if (count > 32) {
-        copyEnds<32>(to, from, count);
-      } else {
-        copyEnds<16>(to, from, count);
-      }
-    } else if (count >= 4) {
-      if (count >= 8) {
-        copyEnds<8>(to, from, count);
-      } else {
-        copyEnds<4>(to, from, count);
-      }
-    } else if (count >= 2) {
-      copyEnds<2>(to, from, count);
-    } else if (count == 1) {
-      to[0] = from[0];
-    }
-  }
-
-  // A text line and its line end, each sent as a block of its own.
-  static constexpr std::size_t kShortAppend = 128;
-
   std::unique_ptr<std::uint8_t[]> bytes_;
   std::size_t capacity_;
   std::size_t head_ = 0;

@@ -6,16 +6,6 @@
 
 namespace platform {
 
-namespace {
-
-char* copy(char* to, const char* from, const char* end) {
-  const auto n = static_cast<std::size_t>(end - from);
-  std::memcpy(to, from, n);
-  return to + n;
-}
-
-}  // namespace
-
 Console::Console(ConsoleDevice& device) : device_(device) {}
 
 void Console::writeOutInFull(std::string_view text) {
@@ -41,18 +31,20 @@ void Console::writeOutInFull(std::string_view text) {
   gathering_ = !outputIsTerminal() && !echoInUtf8();
 }
 
-void Console::gatherLines(std::string_view text) {
+void Console::gather(std::string_view text) {
+  // The run before each line feed is copied at once; an empty rest, whose data() may be null,
+  // goes to no library call.
   char* to = out_.bytes.data() + out_.used;
-  const char* from = text.data();
-  const char* const end = from + text.size();
-  while (const void* found = std::memchr(from, '\n', static_cast<std::size_t>(end - from))) {
-    const auto* lineFeed = static_cast<const char*>(found);
-    to = copy(to, from, lineFeed);
+  while (!text.empty()) {
+    const std::size_t lineFeed = text.find('\n');
+    const std::string_view run = text.substr(0, lineFeed);
+    std::memcpy(to, run.data(), run.size());
+    to += run.size();
+    if (lineFeed == std::string_view::npos) break;
     *to++ = '\r';
     *to++ = '\n';
-    from = lineFeed + 1;
+    text.remove_prefix(lineFeed + 1);
   }
-  to = copy(to, from, end);
   out_.used = static_cast<std::size_t>(to - out_.bytes.data());
 }
 

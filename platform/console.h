@@ -2,8 +2,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
-#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -100,73 +98,8 @@ class Console {
   /// writeOut for every case: a terminal, a translated echo, a buffer that fills.
   void writeOutInFull(std::string_view text);
   /// Copies text into standard output's buffer with its carriage returns; the caller has made
-  /// sure it fits, line feeds doubled and all. Always inline: a call per send would cost about
-  /// as much as the copy.
-  [[gnu::always_inline]] void gather(std::string_view text) {
-    char* const to = out_.bytes.data() + out_.used;
-    const char* const from = text.data();
-    const std::size_t n = text.size();
-    if (n == 2 && from[0] == '\r' && from[1] == '\n') {
-      // The line end sent after every line of a text, in three stores.
-      to[0] = '\r';
-      to[1] = '\r';
-      to[2] = '\n';
-      out_.used += 3;
-    } else if (n <= kShortText) {
-      // A word: cheaper byte by byte than anything wider. The carriage return is written every
-      // time, and kept only before a line feed: no branch per byte.
-      char* at = to;
-      for (std::size_t i = 0; i < n; ++i) {
-        const char c = from[i];
-        *at = '\r';
-        at += c == '\n' ? 1 : 0;
-        *at++ = c;
-      }
-      out_.used += static_cast<std::size_t>(at - to);
-    } else if (!copyFindingLineFeed(to, from, n)) [[likely]] {
-      // The usual echo, a line's text, holds no line feed: copied as it is, and that was all.
-      out_.used += n;
-    } else {
-      gatherLines(text);
-    }
-  }
-  /// gather for a text with a line feed in it.
-  void gatherLines(std::string_view text);
-  static constexpr std::size_t kShortText = 8;
-  /// Copies the n bytes at from (more than kShortText) to `to` in whole words, the last one
-  /// overlapping where n is no multiple, and tells whether a line feed was among them. Nothing
-  /// beyond the n bytes is read or written, and the test is inline: one pass, no calls.
-  static bool copyFindingLineFeed(char* to, const char* from, std::size_t n) {
-    using Bytes16 = char __attribute__((vector_size(16)));
-    using Word2 = std::uint64_t __attribute__((vector_size(16)));
-    if (n < sizeof(Bytes16)) {
-      // Two words of eight, overlapping: a line feed shows as a zero byte after the exclusive
-      // or, and the lowest zero byte sets its high bit (any other set bit is above a zero).
-      constexpr std::uint64_t kOnes = 0x0101010101010101U;
-      constexpr std::uint64_t kHighBits = 0x8080808080808080U;
-      std::uint64_t head = 0;
-      std::uint64_t tail = 0;
-      std::memcpy(&head, from, sizeof head);
-      std::memcpy(&tail, from + n - sizeof tail, sizeof tail);
-      std::memcpy(to, &head, sizeof head);
-      std::memcpy(to + n - sizeof tail, &tail, sizeof tail);
-      head ^= '\n' * kOnes;
-      tail ^= '\n' * kOnes;
-      return ((((head - kOnes) & ~head) | ((tail - kOnes) & ~tail)) & kHighBits) != 0;
-    }
-    Bytes16 found{};
-    Bytes16 v;
-    for (std::size_t i = 0; i + sizeof v < n; i += sizeof v) {
-      std::memcpy(&v, from + i, sizeof v);
-      std::memcpy(to + i, &v, sizeof v);
-      found |= reinterpret_cast<Bytes16>(v == '\n');
-    }
-    std::memcpy(&v, from + n - sizeof v, sizeof v);
-    std::memcpy(to + n - sizeof v, &v, sizeof v);
-    found |= reinterpret_cast<Bytes16>(v == '\n');
-    const auto words = reinterpret_cast<Word2>(found);
-    return (words[0] | words[1]) != 0;
-  }
+  /// sure it fits, line feeds doubled and all.
+  void gather(std::string_view text);
   void put(Stream stream, Buffer& buffer, std::string_view text);
   /// Copies bytes into buffer as they are, writing it out whenever it fills.
   void append(Stream stream, Buffer& buffer, std::string_view bytes);
@@ -200,16 +133,14 @@ namespace detail {
 /// The console console() gives, once one is made; set only by console.cpp.
 extern Console* currentConsole;
 /// Makes the process's console, bound to file descriptors 1 and 2, on the first call.
-[[gnu::cold]] Console& firstConsole();
+Console& firstConsole();
 }  // namespace detail
 
 /// The console of this process. Bound to file descriptors 1 and 2 unless a test bound another
 /// device. Inline, as every echo asks for it.
 inline Console& console() {
   Console* const current = detail::currentConsole;
-  if (current == nullptr) [[unlikely]]
-    return detail::firstConsole();
-  return *current;
+  return current != nullptr ? *current : detail::firstConsole();
 }
 
 /// Rebinds console() to device, with empty buffers; nullptr returns to the process's own

@@ -14,14 +14,6 @@ inline constexpr std::size_t kLineCapacity = 131;
 /// One line as read: at most kLineCapacity characters and a terminator.
 using LineBuffer = std::array<char, kLineCapacity + 1>;
 
-namespace detail {
-/// How far textEnd looks: the first kLineCapacity bytes, rounded up to its steps.
-inline constexpr std::size_t kTextScanSpan = 144;
-/// Where the first line feed, carriage return, Ctrl-Z or NUL is among the kLineCapacity bytes at
-/// run, or kTextScanSpan when there is none; all kTextScanSpan bytes must be readable.
-std::size_t textEnd(const char* run);
-}  // namespace detail
-
 /// A file opened read-only in DOS text mode: every carriage return is dropped as it is read,
 /// and a Ctrl-Z byte ends the file. Read errors end it too, and are told by failed().
 ///
@@ -59,24 +51,7 @@ class TextFile {
   /// Reads as readLine does and gives what the line shows: its characters up to the first NUL,
   /// if it holds one (the rest of that piece is dropped). Mostly text points into the file's
   /// own buffer, with nothing copied; it stays valid until the next read, open or close.
-  bool readLineText(std::string_view& text) {
-    // The usual line lies whole in the buffer and ends in CR LF or LF, with no NUL: it is given
-    // where it lies, from a call inlined into the loop that sends it. Everything else (a long
-    // line, a stray CR, Ctrl-Z, a NUL, the buffer's end, the file's) is read piece by piece. A
-    // file that has ended has nothing left in the buffer.
-    if (length_ - position_ >= detail::kTextScanSpan) {
-      const char* run = buffer_.data() + position_;
-      const std::size_t n = detail::textEnd(run);
-      // Short of a full piece, so run[n + 1] is still in the buffer.
-      const bool crLf = n < kLineCapacity && run[n] == '\r' && run[n + 1] == '\n';
-      if (crLf || (n < kLineCapacity && run[n] == '\n')) {
-        position_ += n + (crLf ? 2 : 1);
-        text = std::string_view(run, n);
-        return true;
-      }
-    }
-    return readLineTextInPieces(text);
-  }
+  bool readLineText(std::string_view& text);
   /// True once a read failed for a reason other than a signal (an I/O error, a file that cannot
   /// be read from where it was opened).
   [[nodiscard]] bool failed() const { return failed_; }
@@ -85,8 +60,6 @@ class TextFile {
   /// A line read by the text-mode rules in every case: in pieces, across a refill, at the end of
   /// the file.
   bool readPieces(LineBuffer& line);
-  /// readLineText for every line the inline path does not take.
-  bool readLineTextInPieces(std::string_view& text);
   /// Reads more of the file once the buffer is used up; false once the file has ended.
   bool refill();
   /// Returns once the source has something to give, has ended or has failed.
@@ -102,7 +75,7 @@ class TextFile {
   std::array<char, 65536> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
-  LineBuffer piece_;  // readLineText's line when it is not in the buffer whole
+  LineBuffer piece_;  // readLineText's line when it does not lie whole in the buffer
 };
 
 }  // namespace platform

@@ -68,17 +68,21 @@ TEST(ByteRingTest, BytesLeaveInTheOrderTheyCameAcrossManyWraps) {
     SCOPED_TRACE(testing::Message() << "capacity " << capacity);
     ByteRing ring(capacity);
     std::deque<std::uint8_t> model;
-    std::size_t state = capacity;
+    // A 64-bit generator whatever the size of size_t; each draw is taken below its bound.
+    std::uint64_t state = capacity;
+    const auto draw = [&state](int shift, std::size_t bound) {
+      return static_cast<std::size_t>((state >> shift) % bound);
+    };
     for (int step = 0; step < 3000; ++step) {
       state = state * 6364136223846793005U + 1442695040888963407U;
-      const std::size_t roll = (state >> 33) % 1000;
+      const std::size_t roll = draw(33, 1000);
       if (roll < 550) {
-        const std::size_t count = std::min((state >> 13) % 200, ring.room());
+        const std::size_t count = std::min(draw(13, 200), ring.room());
         const std::vector<std::uint8_t> bytes = pattern(count, static_cast<std::size_t>(step));
         ring.append(bytes.data(), bytes.size());
         model.insert(model.end(), bytes.begin(), bytes.end());
       } else if (roll < 950) {
-        const std::size_t count = std::min((state >> 13) % 250, ring.queued());
+        const std::size_t count = std::min(draw(13, 250), ring.queued());
         ring.pop(count);
         model.erase(model.begin(), model.begin() + static_cast<std::ptrdiff_t>(count));
       } else {
@@ -88,7 +92,7 @@ TEST(ByteRingTest, BytesLeaveInTheOrderTheyCameAcrossManyWraps) {
       }
       ASSERT_EQ(ring.queued(), model.size());
       ASSERT_EQ(ring.room(), capacity - model.size());
-      const std::size_t limit = (state >> 23) % (capacity + 1);
+      const std::size_t limit = draw(23, capacity + 1);
       const auto wanted = static_cast<std::ptrdiff_t>(std::min(limit, model.size()));
       ASSERT_EQ(contents(ring, limit),
                 std::vector<std::uint8_t>(model.begin(), model.begin() + wanted));

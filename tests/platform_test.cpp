@@ -85,8 +85,8 @@ TEST(Console, AnEchoInPiecesOfEverySizeFillsWholeWritesInOrder) {
 }
 
 TEST(Console, ATextOfEveryLengthWithALineFeedAnywhereIsEchoedExactly) {
-  // The redirected echo copies a text in words and looks for line feeds as it goes: every
-  // length around the word sizes, with no line feed, one at each place, or several.
+  // The redirected echo copies a text and gives each line feed its carriage return: texts of
+  // every short length, with no line feed, one at each place, or several.
   RecordingConsole device;
   platform::Console console(device);
   std::string echo;
@@ -272,33 +272,91 @@ TEST(Locale, TheCharacterSetIsTheOneTheFirstVariableSetNames) {
   }
 }
 
+// Each line as readLines shows it.
+std::string bracketed(const std::vector<std::string>& lines) {
+  std::string shown;
+  for (const std::string& line : lines) shown += "[" + line + "]";
+  return shown;
+}
+
+std::vector<std::string> repeated(std::size_t count, const std::string& line) {
+  return std::vector<std::string>(count, line);
+}
+
+std::vector<std::string> operator+(std::vector<std::string> first,
+                                   const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
 TEST(TextFile, ReadsLinesByTheTextModeRules) {
-  TempDir dir;
-  const std::string a131(131, 'a');
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", ""},
-      {"one\ntwo\n", "[one][two]"},
-      {"one\r\ntwo", "[one][two]"},
-      {"\n\nx\n", "[][][x]"},
-      {"a\rb\rc\n", "[abc]"},
-      {"before\x1A"
-       "after\n",
-       "[before]"},
-      {"\x1A"
-       "after\n",
-       ""},
-      {"x\n\x1A\n", "[x]"},
-      {a131 + "\n", "[" + a131 + "][]"},
-      {std::string(300, 'b'), "[" + std::string(131, 'b') + "][" + std::string(131, 'b') + "][" +
-                                  std::string(38, 'b') + "]"},
-      {std::string(140, 'c') + "\r\nd\r\n",
-       "[" + std::string(131, 'c') + "][" + std::string(9, 'c') + "][d]"},
+  using Lines = std::vector<std::string>;
+  using namespace std::string_literals;
+  const std::string ctrlZ = "\x1A";
+  const auto run = [](std::size_t count, char c) { return std::string(count, c); };
+  struct Case {
+    const char* what;
+    std::string content;
+    Lines lines;  // as both readers give them
   };
+  // The file's first read ends at 64 KiB: two rows put a line, and a CR LF, across it.
+  constexpr std::size_t kFirstRead = 65536;
+  const std::string fillerLine = "line of the filler\r\n";  // 20 bytes
+  const std::size_t fillerLines = kFirstRead / fillerLine.size();
+  std::string filler;
+  for (std::size_t i = 0; i < fillerLines; ++i) filler += fillerLine;
+  const std::vector<Case> cases = {
+      {"an empty file", "", {}},
+      {"line feeds end lines", "one\ntwo\n", {"one", "two"}},
+      {"CR LF ends a line; the last needs no line end", "one\r\ntwo", {"one", "two"}},
+      {"a lone line feed is an empty line", "\n\nx\n", {"", "", "x"}},
+      {"a CR is dropped wherever it is", "a\rb\rc\n\r\r\n", {"abc", ""}},
+      {"a CR at the end of the file", "end\r", {"end"}},
+      {"CR-only line ends run the lines together", "one\rtwo\rthree\r", {"onetwothree"}},
+      {"... and a full piece cuts them",
+       run(50, 'a') + "\r" + run(50, 'b') + "\r" + run(50, 'c') + "\r",
+       {run(50, 'a') + run(50, 'b') + run(31, 'c'), run(19, 'c')}},
+      {"other bytes pass as they are",
+       "\x1B[1;33m\t\x1F\x7F\xC9\xCD\xBB\xB0\xFF\x80\x8A\x8D\x9A\n",
+       {"\x1B[1;33m\t\x1F\x7F\xC9\xCD\xBB\xB0\xFF\x80\x8A\x8D\x9A"}},
+      {"Ctrl-Z ends the file within a line", "before" + ctrlZ + "after\n", {"before"}},
+      {"Ctrl-Z as the first byte", ctrlZ + "after\n", {}},
+      {"Ctrl-Z after a line", "x\n" + ctrlZ + "\n", {"x"}},
+      {"130 characters are one piece", run(130, 'a') + "\r\nz\n", {run(130, 'a'), "z"}},
+      {"131 fill a piece, and the line feed then ends an empty one",
+       run(131, 'a') + "\n",
+       {run(131, 'a'), ""}},
+      {"... with CR LF too", run(131, 'a') + "\r\n", {run(131, 'a'), ""}},
+      {"132 are two pieces", run(132, 'a') + "\n", {run(131, 'a'), "a"}},
+      {"140 and CR LF", run(140, 'c') + "\r\nd\r\n", {run(131, 'c'), run(9, 'c'), "d"}},
+      {"300 with no line end", run(300, 'b'), {run(131, 'b'), run(131, 'b'), run(38, 'b')}},
+      {"a NUL ends what a line shows", "ab\0cd\nx\n"s, {"ab", "x"}},
+      {"... as its first byte", "\0d\x1B\r\nx"s, {"", "x"}},
+      {"... late in a piece", run(127, 'a') + '\0' + "d\r\nx\n", {run(127, 'a'), "x"}},
+      {"... in the last line, with no line end", "x\nab\0d\x1B"s, {"x", "ab"}},
+      {"... only in its own piece",
+       run(131, 'p') + "qq" + '\0' + "r\ns\n",
+       {run(131, 'p'), "qq", "s"}},
+      {"... as the last of a full piece", run(130, 'a') + '\0' + "\r\n", {run(130, 'a'), ""}},
+      {"... twice, and next to line ends", "x\0\r\n\0\ny\0z\0\n"s, {"x", "", "y"}},
+      {"a line across the end of the first read", filler + "across the first read\r\nafter\n",
+       repeated(fillerLines, "line of the filler") + Lines{"across the first read", "after"}},
+      {"CR LF split by the end of the first read", run(kFirstRead - 1, 'x') + "\r\nnext\n",
+       repeated((kFirstRead - 1) / 131, run(131, 'x')) +
+           Lines{run((kFirstRead - 1) % 131, 'x'), "next"}},
+  };
+  TempDir dir;
   int n = 0;
-  for (const auto& [content, lines] : cases) {
-    const std::string path = dir.write("f" + std::to_string(n++), content);
-    EXPECT_EQ(readLines(path), lines) << content;
-    EXPECT_EQ(readLineTexts(path), lines) << content;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Alone, as the rows about the first read's end are placed, and after a line: the file's
+    // first read is then a line of its own.
+    const std::string path = dir.write("f" + std::to_string(n++), c.content);
+    EXPECT_EQ(readLines(path), bracketed(c.lines));
+    EXPECT_EQ(readLineTexts(path), bracketed(c.lines));
+    const std::string after = dir.write("f" + std::to_string(n++), "before\r\n" + c.content);
+    EXPECT_EQ(readLines(after), "[before]" + bracketed(c.lines));
+    EXPECT_EQ(readLineTexts(after), "[before]" + bracketed(c.lines));
   }
 }
 
@@ -329,7 +387,7 @@ TEST(TextFile, EveryByteIsReadByTheRulesWhereverItFalls) {
   TempDir dir;
   std::vector<std::string> contents;
   // Each stop, and bytes near them that are no stops (controls, and high bytes whose low seven
-  // bits are a stop), at every place in a run of eight or sixteen.
+  // bits are a stop), at every place among the first forty.
   for (const char special : {'\n', '\r', '\x1A', '\0', '\t', '\x1B', '\x1F', ' ', '\x8A', '\x8D',
                              '\x9A', '\xA0', '\xFF'}) {
     for (std::size_t at = 0; at < 40; ++at) {
@@ -365,18 +423,6 @@ TEST(TextFile, EveryByteIsReadByTheRulesWhereverItFalls) {
       ASSERT_EQ(readLineTexts(path), expected) << testing::PrintToString(content.substr(0, 300));
     }
   }
-}
-
-TEST(TextFile, KeepsANulButTheLineStopsThereForItsReaders) {
-  TempDir dir;
-  const std::string path = dir.write("nul", std::string("ab\0cd\nx\n", 8));
-  platform::TextFile file;
-  ASSERT_TRUE(file.open(path.c_str()));
-  platform::LineBuffer line;
-  ASSERT_TRUE(file.readLine(line));
-  EXPECT_EQ(std::string(line.data()), "ab");
-  ASSERT_TRUE(file.readLine(line));
-  EXPECT_EQ(std::string(line.data()), "x");
 }
 
 TEST(TextFile, MissingFilesAndDirectoriesDoNotOpen) {

@@ -162,33 +162,17 @@ TEST_F(ProgramTest, MalformedDriverSettingIsNamed) {
 }
 
 TEST_F(ProgramTest, TextFileReachesTheCallerLineByLine) {
-  const std::string a131(131, 'a');
-  const std::string b300(300, 'b');
-  const std::string b131(131, 'b');
-  // What the file holds, and what the caller receives between the title and the closing.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"\x1B[1;33mNews\r\n\r\nAll quiet.", "\x1B[1;33mNews\r\n\r\nAll quiet.\r\n"},
-      {"", ""},
-      {a131 + "\n", a131 + "\r\n\r\n"},
-      {b300 + "\r\n", b131 + "\r\n" + b131 + "\r\n" + std::string(38, 'b') + "\r\n"},
-      {"one\rtwo\rthree\r", "onetwothree\r\n"},
-      {"kept\r\nup\x1A to here\r\n", "kept\r\nup\r\n"},
-      {"above\n\nbelow\n", "above\r\n\r\nbelow\r\n"},
-      {std::string("ab\0cd\nnext\n", 11), "ab\r\nnext\r\n"},
-      // Colour sequences and CP437 art pass through as they stand.
-      {"\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\n",
-       "\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\r\n"},
-  };
-  for (const auto& [content, sent] : cases) {
-    SCOPED_TRACE(content);
-    dir.write("screen.ans", content);
-    std::filesystem::remove(at("caller"));
-    const ProgramResult result =
-        run({"-P1", "-Fscreen.ans", "-TIgnored"}, {"BRIVET_COM1=sim:size=16,out=" + at("caller")});
-    EXPECT_EQ(result.status, 0);
-    EXPECT_EQ(dir.read("caller"), framed(sent));
-    EXPECT_EQ(result.out, withConsoleLineEnds(framed(sent)));
-  }
+  // Line ends of each kind, a blank line, colour and CP437 art, and a last line with no line end:
+  // the reader's rules in full are its own tests'.
+  dir.write("screen.ans",
+            "\x1B[1;33mNews\r\n\r\n\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\nAll quiet.");
+  const std::string sent =
+      "\x1B[1;33mNews\r\n\r\n\x1B[0;1;34m\xC9\xCD\xBB\xB0\xDB\xFF\x80\r\nAll quiet.\r\n";
+  const ProgramResult result =
+      run({"-P1", "-Fscreen.ans", "-TIgnored"}, {"BRIVET_COM1=sim:size=16,out=" + at("caller")});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(dir.read("caller"), framed(sent));
+  EXPECT_EQ(result.out, withConsoleLineEnds(framed(sent)));
 }
 
 TEST_F(ProgramTest, LargeTextFileSurvivesASmallSlowBuffer) {
