@@ -51,9 +51,12 @@ int runDoor(const RunOptions& options) {
   link.sendText(kClosingSequence);
   link.closePort();
   if (!options.waitText.empty()) {
-    // The delay is an unsigned 16-bit count of milliseconds.
-    platform::delayMilliseconds(static_cast<std::uint16_t>(
+    // The delay is an unsigned 16-bit count of milliseconds. The caller is still there meanwhile
+    // (the BBS relays what it holds of the message, or the screen stays up): a hang-up during it
+    // is a caller lost.
+    const bool waited = platform::delayMilliseconds(static_cast<std::uint16_t>(
         static_cast<std::uint32_t>(decimalToLong(options.waitText.c_str()))));
+    if (!waited) link.endForLostCarrier();
   }
   return 0;
 }

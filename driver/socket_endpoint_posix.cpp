@@ -297,6 +297,10 @@ void SocketEndpoint::awaitPeerClose() {
     (void)::ppoll(&p, 1, &sleep, &found);
   }
   ::sigprocmask(SIG_SETMASK, &found, nullptr);
+  // Also when a hang-up cut the wait short: input left unread would make the close a reset,
+  // and the BBS would lose what it has not read yet.
+  while (::recv(fd_, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
 }
 
 void SocketEndpoint::close() {

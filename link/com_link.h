@@ -32,6 +32,9 @@ class ComLink {
   /// For a wait outside the line, such as a text source that has nothing yet: shows the echo so
   /// far, then watches the carrier as the waits inside sendText do. No driver call in local mode.
   void keepWatch();
+  /// Ends the run as a lost carrier does: the message, IN_USE.flg removed, status 100. For the
+  /// caller's hang-up once the port is released, during the door's last wait.
+  [[noreturn]] static void endForLostCarrier();
 
  private:
   // The queries below serve the waits inside sendText and closePort; the tests look at them
@@ -47,7 +50,6 @@ class ComLink {
   void refreshDriverInfo();
   /// Ends the run (status 100, IN_USE.flg removed) when the carrier is gone.
   void watchCarrier();
-  [[noreturn]] static void endForLostCarrier();
   /// Deletes ./IN_USE.flg; a missing file is no error.
   static void removeInUseFlag();
 

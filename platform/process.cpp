@@ -35,7 +35,7 @@ void terminateAbnormally() {
   current().terminateAbnormally();
   std::abort();
 }
-void delayMilliseconds(std::uint16_t milliseconds) { current().delay(milliseconds); }
+bool delayMilliseconds(std::uint16_t milliseconds) { return current().delay(milliseconds); }
 void removeFile(const char* path) { current().removeFile(path); }
 void offerInheritedLine(std::uint8_t port, int handle, bool telnet) {
   current().offerInheritedLine(port, handle, telnet);

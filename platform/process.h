@@ -17,8 +17,9 @@ class Process {
   /// atProcessEnd registered (a lent line gets its settings back), and then ends at once: no
   /// other exit-time processing (atexit handlers, static destructors) runs.
   [[noreturn]] virtual void terminateAbnormally() = 0;
-  /// Waits the given number of milliseconds.
-  virtual void delay(std::uint16_t milliseconds) = 0;
+  /// Waits the given number of milliseconds; false when a hang-up (SIGHUP or SIGTERM, once
+  /// watched) cut the wait short.
+  virtual bool delay(std::uint16_t milliseconds) = 0;
   /// Deletes the file at path or, when nothing has exactly that name, the one whose name
   /// differs only in letter case, as findCaseVariant chooses it. A missing file is no error
   /// and the result is not reported.
@@ -48,7 +49,8 @@ void bindProcess(Process* process);
 [[noreturn]] void failWithError(std::string_view problem);
 /// The one way the run ends abnormally: status 3, as Process::terminateAbnormally says.
 [[noreturn]] void terminateAbnormally();
-void delayMilliseconds(std::uint16_t milliseconds);
+/// Process::delay: false when a hang-up cut the wait short.
+bool delayMilliseconds(std::uint16_t milliseconds);
 /// Registers what must run as the process ends, however it ends: the stand-in driver's way to
 /// put back what it changed on a line that outlives the door. One function; a second replaces it.
 void atProcessEnd(void (*release)());

@@ -1,7 +1,9 @@
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -9,6 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace platform {
 
@@ -37,9 +40,20 @@ class PosixProcess final : public Process {
     ::_exit(3);
   }
 
-  void delay(std::uint16_t milliseconds) override {
-    timespec left{milliseconds / 1000, static_cast<long>(milliseconds % 1000) * 1'000'000L};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+  bool delay(std::uint16_t milliseconds) override {
+    // On the hang-up signals' descriptor, which a hang-up makes readable, so that one landing
+    // just before the sleep still ends it.
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    for (;;) {
+      if (hangUpNoted()) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return true;
+      const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                          static_cast<long>(left.count() % 1'000'000'000)};
+      pollfd hangUp{hangUpDescriptor(), POLLIN, 0};
+      (void)::ppoll(&hangUp, hangUp.fd >= 0 ? 1 : 0, &wait, nullptr);
     }
   }
 

@@ -45,7 +45,7 @@ class OfferRecordingProcess final : public platform::Process {
  public:
   [[noreturn]] void exit(int status) override { throw ProcessEnded{status, false}; }
   [[noreturn]] void terminateAbnormally() override { throw ProcessEnded{3, true}; }
-  void delay(std::uint16_t /*milliseconds*/) override {}
+  bool delay(std::uint16_t /*milliseconds*/) override { return true; }
   void removeFile(const char* /*path*/) override {}
   void offerInheritedLine(std::uint8_t port, int handle, bool telnet) override {
     offers.push_back({port, handle, telnet});

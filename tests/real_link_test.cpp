@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <regex>
@@ -415,6 +416,39 @@ TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
   const double ideal = static_cast<double>(framed(text).size()) / kBytesPerSecond;
   EXPECT_LT(seconds(readTime), ideal * 1.3 + 0.5)
       << "the caller could have read it in " << ideal << " s";
+}
+
+// The caller hangs up while the door keeps the last screen up in its -W wait, after the release:
+// the BBS tells the door with SIGHUP or SIGTERM. That is a caller lost, as during the sends, and
+// a connection the door made back to the BBS still ends in order, not with a reset, though the
+// BBS had sent input the door never read.
+TEST_P(LinkTest, AHangUpDuringTheWaitIsACallerLost) {
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    dir.write("IN_USE.flg", "node 1\n");
+    RunningProgram& door = start(line, {"-P1", "-THello", "-W10000"});
+    const Received screen = readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning());
+    ASSERT_EQ(screen.bytes, framed("Hello"));
+    ASSERT_TRUE(writeWithin(line.fd(), "keys", 1000));
+    std::this_thread::sleep_for(milliseconds(100));  // the door is in its wait by now
+    ASSERT_EQ(::kill(door.pid(), signal), 0);
+    const auto signalled = Clock::now();
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, 100) << explain(result);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    EXPECT_LT(result.endedAt - signalled, promptly());
+    if (GetParam() == LinkKind::tcpConnect) {
+      // The door has ended: its FIN, and a reset had it closed with input unread, are here,
+      // and a reset leaves its error on the socket.
+      int error = 0;
+      socklen_t length = sizeof error;
+      ASSERT_EQ(::getsockopt(line.fd(), SOL_SOCKET, SO_ERROR, &error, &length), 0);
+      EXPECT_EQ(error, 0) << "the connection was reset, not shut down: " << std::strerror(error);
+    }
+  }
 }
 
 // Reads exactly count bytes, never more, so that the rest stays unread on the line.

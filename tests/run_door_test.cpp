@@ -70,6 +70,15 @@ TEST_F(RunDoorTest, WaitComesAfterTheReleaseModulo65536) {
   }
 }
 
+TEST_F(RunDoorTest, AHangUpDuringTheWaitIsACallerLost) {
+  process.hangUpInDelay = true;
+  EXPECT_EQ(endStatus([&] { runDoor(options("1", "x", "1000")); }), 100);
+  EXPECT_EQ(driver.taken, framed("x"));  // all of it sent and released first
+  EXPECT_EQ(driver.calls.back().function, 0x05);
+  EXPECT_EQ(process.removed, std::vector<std::string>{"./IN_USE.flg"});
+  EXPECT_EQ(console.err, "\r\r\nExiting to BBS... carrier was lost.");
+}
+
 TEST_F(RunDoorTest, NoWaitWhenTheCarrierIsLost) {
   driver.drainPerCall = 0;
   driver.carrierPolls = 5;

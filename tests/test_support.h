@@ -43,15 +43,17 @@ class FakeProcess final : public platform::Process {
  public:
   [[noreturn]] void exit(int status) override;
   [[noreturn]] void terminateAbnormally() override;
-  void delay(std::uint16_t milliseconds) override {
+  bool delay(std::uint16_t milliseconds) override {
     delays.push_back(milliseconds);
     if (onDelay) onDelay();
+    return !hangUpInDelay;
   }
   void removeFile(const char* path) override { removed.emplace_back(path); }
 
   /// Called as each delay begins, to look at what has happened by then.
   std::function<void()> onDelay;
   std::vector<std::uint16_t> delays;
+  bool hangUpInDelay = false;  ///< each delay is cut short by a hang-up
   std::vector<std::string> removed;
 };
 
