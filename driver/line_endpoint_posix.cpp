@@ -47,6 +47,8 @@ std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings)
   switch (settings.kind) {
     case RealLineSettings::Kind::tcp:
       return std::make_unique<SocketEndpoint>(-1, settings.host, settings.port, settings.size);
+    case RealLineSettings::Kind::unixSocket:
+      return std::make_unique<SocketEndpoint>(-1, "", "", settings.size, settings.device);
     case RealLineSettings::Kind::descriptor: {
       struct stat found {};
       if (::fstat(settings.descriptor, &found) == 0 && S_ISSOCK(found.st_mode)) {

@@ -64,15 +64,18 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
   termios saved_{};
 };
 
-/// A connected stream socket: adopted from the BBS, or connected by the driver to HOST:PORT.
+/// A connected stream socket: adopted from the BBS, or connected by the driver to HOST:PORT or
+/// to a Unix-domain socket's path.
 /// The kernel's send queue is kept below share bytes (16 KiB at least), because a socket's send
 /// buffer grows to megabytes and would hide what the caller has not yet received. A connection
 /// the driver made is the caller's session as the BBS sees it: it outlives the release, and
 /// close() ends it gracefully (see kFinalWaitMs).
 class SocketEndpoint final : public LineEndpoint {
  public:
-  /// adopted >= 0: a descriptor the door inherited; else the driver connects to host:port.
-  SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share);
+  /// adopted >= 0: a descriptor the door inherited; else the driver connects to unixPath, or
+  /// with none to host:port.
+  SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share,
+                 std::string unixPath = "");
   ~SocketEndpoint() override;
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
@@ -93,6 +96,10 @@ class SocketEndpoint final : public LineEndpoint {
 
  private:
   bool connectToPeer(std::string& why);
+  bool connectToPath(std::string& why);
+  /// A non-blocking stream socket of family connected to address within kConnectWaitMs; fd_ is
+  /// it on success. 0, or why it failed.
+  int connectTo(int family, const sockaddr* address, socklen_t length);
   /// getaddrinfo() for the host and port, bounded in time; its error, or 0 with found set.
   int lookUp(const addrinfo& hints, addrinfo*& found);
   /// Reads and discards what the BBS sends until it closes its side, the wait's bound passes
@@ -107,6 +114,7 @@ class SocketEndpoint final : public LineEndpoint {
   int adopted_;
   std::string host_;
   std::string port_;
+  std::string unixPath_;
   std::size_t share_;
   addrinfo lookupHints_{};
   gaicb lookup_{};

@@ -51,6 +51,15 @@ bool readTarget(std::string_view value, RealLineSettings& settings, std::string&
     settings.port = std::to_string(port);
     return true;
   }
+  if (value.starts_with("unix:")) {
+    if (value.size() == 5) {
+      problem = "unix: needs the path of the BBS's socket";
+      return false;
+    }
+    settings.kind = RealLineSettings::Kind::unixSocket;
+    settings.device = value.substr(5);
+    return true;
+  }
   settings.kind = RealLineSettings::Kind::device;
   settings.device = value;
   return true;
@@ -60,7 +69,8 @@ bool readTarget(std::string_view value, RealLineSettings& settings, std::string&
 
 std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std::string& problem) {
   problem.clear();
-  if (!value.starts_with('/') && !value.starts_with("fd:") && !value.starts_with("tcp:")) {
+  if (!value.starts_with('/') && !value.starts_with("fd:") && !value.starts_with("tcp:") &&
+      !value.starts_with("unix:")) {
     return std::nullopt;
   }
   RealLineSettings settings;
@@ -96,7 +106,8 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
     if (problem.empty()) return nullptr;
     platform::failWithError(
         std::string(name) + ": " + problem +
-        " (a device path, fd:N or tcp:HOST:PORT, then options size=N, telnet, clocal).");
+        " (a device path, fd:N, tcp:HOST:PORT or unix:PATH, then options size=N, telnet, "
+        "clocal).");
   }
   return std::make_unique<RealLine>(*settings, makeLineEndpoint(*settings));
 }

@@ -16,9 +16,9 @@ namespace driver {
 
 /// What a real line's setting names, and its options.
 struct RealLineSettings {
-  enum class Kind { device, descriptor, tcp };
+  enum class Kind { device, descriptor, tcp, unixSocket };
   Kind kind = Kind::device;
-  std::string device;   ///< a tty's path
+  std::string device;   ///< a tty's path, or unix:PATH's
   int descriptor = -1;  ///< fd:N, a descriptor the door inherited
   std::string host;     ///< tcp:HOST:PORT
   std::string port;
@@ -33,9 +33,9 @@ struct RealLineSettings {
   bool clocal = false;  ///< clocal: no modem control, the carrier counts as present
 };
 
-/// Reads a real line's setting: a device path, fd:N or tcp:HOST:PORT, each optionally followed
-/// by comma-separated options. Nothing, with problem set, when it is malformed; also nothing,
-/// with problem empty, when value names no real line at all.
+/// Reads a real line's setting: a device path, fd:N, tcp:HOST:PORT or unix:PATH, each optionally
+/// followed by comma-separated options. Nothing, with problem set, when it is malformed; also
+/// nothing, with problem empty, when value names no real line at all.
 std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std::string& problem);
 
 /// Makes the operating system's endpoint for settings.

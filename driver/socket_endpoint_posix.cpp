@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -51,10 +52,12 @@ RingPieces upTo(const RingPieces& bytes, std::size_t limit) {
 
 }  // namespace
 
-SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share)
+SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share,
+                               std::string unixPath)
     : adopted_(adopted),
       host_(std::move(host)),
       port_(std::move(port)),
+      unixPath_(std::move(unixPath)),
       share_(std::max(share, kLeastShare)) {}
 
 SocketEndpoint::~SocketEndpoint() { close(); }
@@ -95,6 +98,46 @@ int SocketEndpoint::lookUp(const addrinfo& hints, addrinfo*& found) {
   return ::gai_error(&lookup_);
 }
 
+int SocketEndpoint::connectTo(int family, const sockaddr* address, socklen_t length) {
+  const int fd = ::socket(family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (fd < 0) return errno;
+  int error = ::connect(fd, address, length) == 0 ? 0 : errno;
+  if (error == EINPROGRESS || error == EINTR) {
+    pollfd p{fd, POLLOUT, 0};
+    const int ready = ::poll(&p, 1, kConnectWaitMs);
+    socklen_t size = sizeof error;
+    if (ready <= 0) {
+      error = ready == 0 ? ETIMEDOUT : errno;
+    } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &size) != 0) {
+      error = errno;
+    }
+  }
+  if (error != 0) {
+    ::close(fd);
+    return error;
+  }
+  fd_ = fd;
+  queuedAtMost_ = 0;
+  return 0;
+}
+
+bool SocketEndpoint::connectToPath(std::string& why) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (unixPath_.size() >= sizeof address.sun_path) {
+    why = unixPath_ + ": the path is too long for a socket";
+    return false;
+  }
+  unixPath_.copy(address.sun_path, unixPath_.size());
+  if (const int error =
+          connectTo(AF_UNIX, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+      error != 0) {
+    why = unixPath_ + ": " + std::strerror(error);
+    return false;
+  }
+  return true;
+}
+
 bool SocketEndpoint::connectToPeer(std::string& why) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
@@ -111,29 +154,8 @@ bool SocketEndpoint::connectToPeer(std::string& why) {
   }
   why = where + ": no address";
   for (const addrinfo* a = found; a != nullptr && fd_ < 0; a = a->ai_next) {
-    const int fd =
-        ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      why = where + ": " + std::strerror(errno);
-      continue;
-    }
-    int error = ::connect(fd, a->ai_addr, a->ai_addrlen) == 0 ? 0 : errno;
-    if (error == EINPROGRESS || error == EINTR) {
-      pollfd p{fd, POLLOUT, 0};
-      const int ready = ::poll(&p, 1, kConnectWaitMs);
-      socklen_t length = sizeof error;
-      if (ready <= 0) {
-        error = ready == 0 ? ETIMEDOUT : errno;
-      } else if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0) {
-        error = errno;
-      }
-    }
-    if (error == 0) {
-      fd_ = fd;
-      queuedAtMost_ = 0;
-    } else {
+    if (const int error = connectTo(a->ai_family, a->ai_addr, a->ai_addrlen); error != 0) {
       why = where + ": " + std::strerror(error);
-      ::close(fd);
     }
   }
   ::freeaddrinfo(found);
@@ -144,7 +166,7 @@ bool SocketEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
   nextCarrierLook_ = {};
-  if (adopted_ < 0) return connectToPeer(why);
+  if (adopted_ < 0) return unixPath_.empty() ? connectToPeer(why) : connectToPath(why);
   const std::string name = "descriptor " + std::to_string(adopted_);
   int type = 0;
   socklen_t length = sizeof type;

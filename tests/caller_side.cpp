@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -138,6 +139,23 @@ Fd listenOnLoopback(std::uint16_t& port, int receiveBuffer) {
     return {};
   }
   port = ntohs(address.sin_port);
+  return listener;
+}
+
+Fd listenOnPath(const std::string& path, int receiveBuffer) {
+  Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (listener.valid() && receiveBuffer > 0) {
+    setSocketBuffer(listener.get(), SO_RCVBUF, receiveBuffer);
+  }
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  path.copy(address.sun_path, sizeof address.sun_path - 1);
+  if (!listener.valid() ||
+      ::bind(listener.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(listener.get(), 4) != 0) {
+    ADD_FAILURE() << lastError("listening at a path") << " " << path;
+    return {};
+  }
   return listener;
 }
 

@@ -46,6 +46,8 @@ std::pair<Fd, Fd> socketPair(int type);
 /// A TCP socket listening on 127.0.0.1 on a port of the system's choice, which goes to port.
 /// receiveBuffer > 0 sets the receive buffer of the connections it accepts.
 Fd listenOnLoopback(std::uint16_t& port, int receiveBuffer = 0);
+/// A Unix-domain stream socket listening at path, which must not exist yet.
+Fd listenOnPath(const std::string& path, int receiveBuffer = 0);
 /// receiveBuffer > 0 sets the connection's receive buffer.
 Fd connectToLoopback(std::uint16_t port, int receiveBuffer = 0);
 /// The next connection to listener; empty when none comes within timeoutMs.

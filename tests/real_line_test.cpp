@@ -126,6 +126,12 @@ TEST(RealLineSetting, ReadsEveryKindAndOption) {
   EXPECT_EQ(s->host, "::1");
   EXPECT_EQ(s->port, "2323");
 
+  s = driver::parseRealLineSetting("unix:/run/bbs/node 1.sock,telnet", problem);
+  ASSERT_TRUE(s) << problem;
+  EXPECT_EQ(s->kind, RealLineSettings::Kind::unixSocket);
+  EXPECT_EQ(s->device, "/run/bbs/node 1.sock");
+  EXPECT_TRUE(s->telnet);
+
   // Not a real line at all: the driver has no such kind, and nothing is wrong with it as such.
   EXPECT_FALSE(driver::parseRealLineSetting("modem:/dev/ttyS1", problem));
   EXPECT_EQ(problem, "");
@@ -140,6 +146,7 @@ TEST(RealLineSetting, RefusesMalformedSettings) {
       {"tcp::23", "tcp: needs HOST:PORT with a port from 1 to 65535"},
       {"tcp:host:0", "tcp: needs HOST:PORT with a port from 1 to 65535"},
       {"tcp:host:65536", "tcp: needs HOST:PORT with a port from 1 to 65535"},
+      {"unix:", "unix: needs the path of the BBS's socket"},
       {"/dev/ttyS0,", "a comma with no option after it"},
       {"/dev/ttyS0,size=0", "size needs a whole number from 1 to 65535"},
       {"/dev/ttyS0,telnet=1", "unknown option \"telnet=1\""},

@@ -33,11 +33,12 @@ const std::string kCarrierLost = "\r\r\nExiting to BBS... carrier was lost.";
 
 // The kinds of line a BBS hands its door.
 enum class LinkKind {
-  ptyByPath,   // a pty whose master the test holds; the door opens the slave by its path
-  ptyByFd,     // the same, with the slave inherited
-  socketPair,  // an AF_UNIX stream pair, one end inherited
-  tcpByFd,     // a loopback TCP connection, the BBS's end inherited
-  tcpConnect,  // the door connects to where the test listens
+  ptyByPath,    // a pty whose master the test holds; the door opens the slave by its path
+  ptyByFd,      // the same, with the slave inherited
+  socketPair,   // an AF_UNIX stream pair, one end inherited
+  tcpByFd,      // a loopback TCP connection, the BBS's end inherited
+  tcpConnect,   // the door connects to where the test listens
+  unixConnect,  // the same, on a Unix-domain socket's path
 };
 
 std::string nameOf(LinkKind kind) {
@@ -52,6 +53,8 @@ std::string nameOf(LinkKind kind) {
       return "TcpByFd";
     case LinkKind::tcpConnect:
       return "TcpConnect";
+    case LinkKind::unixConnect:
+      return "UnixConnect";
   }
   return "Unknown";
 }
@@ -63,6 +66,10 @@ void PrintTo(LinkKind kind, std::ostream* out) { *out << nameOf(kind); }
 
 bool isTty(LinkKind kind) { return kind == LinkKind::ptyByPath || kind == LinkKind::ptyByFd; }
 bool isTcp(LinkKind kind) { return kind == LinkKind::tcpByFd || kind == LinkKind::tcpConnect; }
+/// The door connects to the BBS, and the connection outlives the release.
+bool connectsBack(LinkKind kind) {
+  return kind == LinkKind::tcpConnect || kind == LinkKind::unixConnect;
+}
 
 // Small enough that a file of a few tens of KiB cannot sit whole in the sockets' buffers, so the
 // door really has to wait for a slow caller.
@@ -100,8 +107,21 @@ class CallerLine {
       case LinkKind::tcpConnect:
         listener_ = listenOnLoopback(port_, buffer);
         break;
+      case LinkKind::unixConnect: {
+        static int made = 0;
+        path_ = (std::filesystem::temp_directory_path() /
+                 ("brivet-" + std::to_string(::getpid()) + "-" + std::to_string(++made) + ".sock"))
+                    .string();
+        listener_ = listenOnPath(path_, buffer);
+        break;
+      }
     }
   }
+  ~CallerLine() {
+    if (kind_ == LinkKind::unixConnect) std::filesystem::remove(path_);
+  }
+  CallerLine(const CallerLine&) = delete;
+  CallerLine& operator=(const CallerLine&) = delete;
 
   /// The value of BRIVET_COM<n> for this line, with options after a comma.
   [[nodiscard]] std::string setting(const std::string& options) const {
@@ -110,6 +130,8 @@ class CallerLine {
       value = path_;
     } else if (kind_ == LinkKind::tcpConnect) {
       value = "tcp:127.0.0.1:" + std::to_string(port_);
+    } else if (kind_ == LinkKind::unixConnect) {
+      value = "unix:" + path_;
     } else {
       value = "fd:" + std::to_string(door_.get());
     }
@@ -125,7 +147,7 @@ class CallerLine {
   /// when the door lets go of it too; a door that connects is accepted.
   void doorStarted(const RunningProgram& door) {
     door_.reset();
-    if (kind_ != LinkKind::tcpConnect) return;
+    if (!connectsBack(kind_)) return;
     const auto deadline = Clock::now() + milliseconds(10000);
     // A door that refused the port never connects; no need to wait the whole time for it. One
     // that has ended may still have connected first (and sent a short message).
@@ -151,7 +173,7 @@ class CallerLine {
 
   [[nodiscard]] int fd() const { return caller_.get(); }
   [[nodiscard]] bool ready() const {
-    return kind_ == LinkKind::tcpConnect ? listener_.valid() : caller_.valid();
+    return connectsBack(kind_) ? listener_.valid() : caller_.valid();
   }
   /// The caller drops the line: a modem's hang-up, a closed telnet client.
   void hangUp() { caller_.reset(); }
@@ -353,7 +375,7 @@ TEST_P(LinkTest, CallerTypingWhileTheDoorSendsChangesNothing) {
   // A connection the door made it also closes, with the keys unread. (An inherited socket
   // closes when the door exits only because this test's BBS kept no copy of it; a reset then
   // is the kernel's doing.)
-  if (GetParam() == LinkKind::tcpConnect) {
+  if (connectsBack(GetParam())) {
     EXPECT_FALSE(rest.reset) << "the connection was reset, not closed";
   }
 }
@@ -440,7 +462,7 @@ TEST_P(LinkTest, AHangUpDuringTheWaitIsACallerLost) {
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
     EXPECT_LT(result.endedAt - signalled, promptly());
-    if (GetParam() == LinkKind::tcpConnect) {
+    if (connectsBack(GetParam())) {
       // The door has ended: its FIN, and a reset had it closed with input unread, are here,
       // and a reset leaves its error on the socket.
       int error = 0;
@@ -507,7 +529,7 @@ TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
 INSTANTIATE_TEST_SUITE_P(EveryLinkKind, LinkTest,
                          ::testing::Values(LinkKind::ptyByPath, LinkKind::ptyByFd,
                                            LinkKind::socketPair, LinkKind::tcpByFd,
-                                           LinkKind::tcpConnect),
+                                           LinkKind::tcpConnect, LinkKind::unixConnect),
                          kindName);
 
 // Telnet takes 0xFF as its command byte; a caller's client must see the data byte doubled.
@@ -540,7 +562,7 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
 
 INSTANTIATE_TEST_SUITE_P(Sockets, TelnetLinkTest,
                          ::testing::Values(LinkKind::socketPair, LinkKind::tcpByFd,
-                                           LinkKind::tcpConnect),
+                                           LinkKind::tcpConnect, LinkKind::unixConnect),
                          kindName);
 
 // The BBS lends the door its line and carries on with the caller afterwards, however the run
