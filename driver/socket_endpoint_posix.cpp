@@ -144,7 +144,11 @@ bool SocketEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
   nextCarrierLook_ = {};
-  if (adopted_ < 0) return connectToPeer(why);
+  if (adopted_ < 0) {
+    if (!connectToPeer(why)) return false;
+    keepConsoleOffLine(fd_, host_ + ":" + port_);
+    return true;
+  }
   const std::string name = "descriptor " + std::to_string(adopted_);
   int type = 0;
   socklen_t length = sizeof type;
@@ -160,6 +164,7 @@ bool SocketEndpoint::open(std::string& why) {
   }
   fd_ = adopted_;
   kernelQueued();
+  keepConsoleOffLine(fd_, name);
   return true;
 }
 
