@@ -166,7 +166,11 @@ bool SocketEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
   nextCarrierLook_ = {};
-  if (adopted_ < 0) return unixPath_.empty() ? connectToPeer(why) : connectToPath(why);
+  if (adopted_ < 0) {
+    const bool connected = unixPath_.empty() ? connectToPeer(why) : connectToPath(why);
+    if (connected) keepConsoleOffLine(fd_, unixPath_.empty() ? host_ + ":" + port_ : unixPath_);
+    return connected;
+  }
   const std::string name = "descriptor " + std::to_string(adopted_);
   int type = 0;
   socklen_t length = sizeof type;
@@ -182,6 +186,7 @@ bool SocketEndpoint::open(std::string& why) {
   }
   fd_ = adopted_;
   kernelQueued();
+  keepConsoleOffLine(fd_, name);
   return true;
 }
 

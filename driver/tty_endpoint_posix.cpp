@@ -121,6 +121,7 @@ bool TtyEndpoint::open(std::string& why) {
   // Without CLOCAL the kernel hangs the tty up when DCD drops, which ends any sleep on it.
   watchDcd_ = modemLines_ && !clocal_ && (saved_.c_cflag & CLOCAL) != 0;
   if (!watchDcd_ && !asLent_) platform::interruptOnHangUp(blockingFd_);
+  keepConsoleOffLine(fd_, name);
   return true;
 }
 

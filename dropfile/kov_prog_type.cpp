@@ -1,5 +1,7 @@
 #include "dropfile/kov_prog_type.h"
 
+#include <chrono>
+
 #include "platform/console.h"
 #include "platform/process.h"
 
@@ -85,6 +87,7 @@ void KovProgType::parse() {
 
   // The name is judged only once the file is known to exist.
   if (!file.open(path.data())) reportUnopenable(name);
+  file.giveUpAt(std::chrono::steady_clock::now() + kReadWithin);
 
   platform::LineBuffer line{};
   // Only the fourth character of the port line is needed once later lines overwrite it.
@@ -154,6 +157,7 @@ void KovProgType::decodeCommType(long commType, long handle) {
 
 std::string_view KovProgType::nextLine(platform::LineBuffer& line) {
   if (!file.readLine(line)) {
+    if (file.timedOut()) reportUnopenable(path.data());
     platform::writeErr(kUnexpectedEnd);
     platform::exitProcess(1);
   }
@@ -162,6 +166,7 @@ std::string_view KovProgType::nextLine(platform::LineBuffer& line) {
   cleanLine(line);
   while (line[0] == '\0') {
     if (!file.readLine(line)) {
+      if (file.timedOut()) reportUnopenable(path.data());
       // The run goes on with an empty line: the next call, if any, ends it.
       platform::writeErr(kUnexpectedEnd);
       return {};

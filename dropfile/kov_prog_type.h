@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <string_view>
 
@@ -16,6 +17,9 @@ class KovProgType {
  public:
   /// The longest drop-file path kept, as the -D option allows.
   static constexpr std::size_t kPathCapacity = 131;
+  /// A drop file that a FIFO or a device keeps from being read for this long, from its
+  /// opening, is one that cannot be opened: the BBS waits on the door, and the caller with it.
+  static constexpr std::chrono::seconds kReadWithin{5};
 
   /// Reads the port from the drop file at dropFilePath. A path longer than kPathCapacity is
   /// reported as a file that cannot be opened, naming the whole path.

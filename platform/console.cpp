@@ -50,6 +50,7 @@ void Console::gather(std::string_view text) {
 
 void Console::writeErr(std::string_view text) {
   flush();
+  if (errOnLine_) return;
   err_.stalled = false;
   put(Stream::err, err_, text);
   drain(Stream::err, err_);
@@ -57,6 +58,7 @@ void Console::writeErr(std::string_view text) {
 
 void Console::writeErrAsIs(std::string_view bytes) {
   flush();
+  if (errOnLine_) return;
   err_.stalled = false;
   append(Stream::err, err_, bytes);
   drain(Stream::err, err_);
@@ -68,10 +70,26 @@ void Console::flush() {
 }
 
 void Console::clearScreen() {
-  if (!outputIsTerminal()) return;
+  if (discarding_ || !outputIsTerminal()) return;
   out_.stalled = false;
   append(Stream::out, out_, "\x1B[2J\x1B[H");
   drain(Stream::out, out_);
+}
+
+HandlesOnLine Console::keepOffLine(int lineFd) {
+  const HandlesOnLine found = device_.handlesOnLine(lineFd);
+  const HandlesOnLine added{found.out && !discarding_, found.err && !errOnLine_};
+  // Whatever is still pending would reach the caller too: it is dropped with the rest.
+  if (added.out) {
+    discarding_ = discardKnown_ = true;
+    gathering_ = false;
+    out_.used = 0;
+  }
+  if (added.err) {
+    errOnLine_ = true;
+    err_.used = 0;
+  }
+  return added;
 }
 
 bool Console::outputIsTerminal() {
@@ -155,6 +173,8 @@ void bindConsole(ConsoleDevice* device) {
   bound.emplace(device != nullptr ? *device : processConsoleDevice());
   detail::currentConsole = &*bound;
 }
+
+HandlesOnLine keepConsoleOffLine(int lineFd) { return console().keepOffLine(lineFd); }
 
 void writeErr(std::string_view text) { console().writeErr(text); }
 

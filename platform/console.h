@@ -12,6 +12,12 @@ namespace platform {
 /// The two console handles the door writes to.
 enum class Stream { out, err };
 
+/// Which console handles are the caller's line.
+struct HandlesOnLine {
+  bool out = false;
+  bool err = false;
+};
+
 /// Raw console handles, below the text-mode rules. The program uses file descriptors 1 and 2;
 /// tests record the bytes instead.
 class ConsoleDevice {
@@ -36,6 +42,9 @@ class ConsoleDevice {
   /// True when standard output takes every write whole, at once and without fail, and keeps
   /// none of it: writing the echo there or not cannot be told apart.
   virtual bool outputDiscarded() { return false; }
+  /// Which handles are the line open as lineFd: the same open file, the same socket or the same
+  /// tty, however each was opened. What is written to them reaches the caller.
+  virtual HandlesOnLine handlesOnLine(int /*lineFd*/) { return {}; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
@@ -43,7 +52,8 @@ class ConsoleDevice {
 /// output is written at once to a terminal, else gathered into writes of kGatherSize bytes and
 /// flushed when that much is pending, when asked, and at normal exit. On a local screen that
 /// speaks UTF-8 the echo is translated from CP437 first. On the null device, where nothing is
-/// kept and no write fails, the echo is not written at all.
+/// kept and no write fails, the echo is not written at all; nor is anything on a handle that is
+/// the caller's line (see keepOffLine).
 ///
 /// Once neverWait() is called no handle makes the door wait: what a handle does not take at once
 /// is kept, in order, and offered again at the next write; past a bounded backlog it is dropped.
@@ -78,6 +88,10 @@ class Console {
   void neverWait() { neverWait_ = true; }
   /// True once standard output could not be written; what was echoed since is lost.
   bool outputLost() { return device_.outputLost(); }
+  /// The caller's line is open as lineFd: a handle that is that line gets nothing more, neither
+  /// echo nor message, or the caller would get them too. Returns the handles this call found on
+  /// the line that no earlier call had.
+  HandlesOnLine keepOffLine(int lineFd);
 
   /// How far each handle may fall behind while it takes nothing; more is dropped.
   static constexpr std::size_t kOutBacklog = 65536;
@@ -116,9 +130,11 @@ class Console {
   int utf8_ = -1;  // the same
   // Known to be neither a terminal nor translated: an echo that fits is only copied.
   bool gathering_ = false;
-  // Known to go where nothing is kept and nothing fails: the echo is not even copied.
+  // Known to go where nothing is kept and nothing fails, or to be the caller's line: the echo is
+  // not even copied.
   bool discarding_ = false;
   bool discardKnown_ = false;
+  bool errOnLine_ = false;  // standard error is the caller's line: messages are dropped
   Cp437ToUtf8 translator_;
 };
 
@@ -151,6 +167,9 @@ void bindConsole(ConsoleDevice* device);
 /// later takes a console handle's number (the echo would reach it). A standard output found
 /// closed counts as lost. Called before anything else.
 void openClosedStandardHandles();
+
+/// console().keepOffLine(lineFd): for the driver, once it has opened a line.
+HandlesOnLine keepConsoleOffLine(int lineFd);
 
 /// Shorthands for console().writeOut and console().writeErr.
 inline void writeOut(std::string_view text) { console().writeOut(text); }

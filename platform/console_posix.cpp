@@ -25,6 +25,15 @@ bool isNullDevice(const struct stat& found) {
   return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
 }
 
+// The same tty however it was opened (by its path, through /proc, inherited), or else the same
+// file or socket.
+bool isLine(int fd, const struct stat& line) {
+  struct stat found {};
+  if (::fstat(fd, &found) != 0) return false;
+  if (S_ISCHR(line.st_mode)) return S_ISCHR(found.st_mode) && found.st_rdev == line.st_rdev;
+  return found.st_dev == line.st_dev && found.st_ino == line.st_ino;
+}
+
 /// How one console handle is written without waiting. Its descriptor is shared with the BBS, so
 /// no flag is ever set on it: the open file description, flags and all, is the BBS's too.
 class Handle {
@@ -134,6 +143,11 @@ class FdConsoleDevice final : public ConsoleDevice {
   bool outputLost() override { return outputLost_; }
   // A standard output found closed and given /dev/null is lost, and stays so.
   bool outputDiscarded() override { return !outputLost_ && discardsWrites(STDOUT_FILENO); }
+  HandlesOnLine handlesOnLine(int lineFd) override {
+    struct stat line {};
+    if (::fstat(lineFd, &line) != 0) return {};
+    return {isLine(STDOUT_FILENO, line), isLine(STDERR_FILENO, line)};
+  }
   void loseOutput() { outputLost_ = true; }
   bool echoInUtf8() override {
     switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {

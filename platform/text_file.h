@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <string_view>
@@ -20,7 +21,7 @@ using LineBuffer = std::array<char, kLineCapacity + 1>;
 /// A source that can keep the reader waiting (a FIFO, a pipe, a terminal) is waited on in steps
 /// of kWaitStepMs; between them, and whenever a signal cuts a wait short, the reader calls what
 /// whileWaiting() gave it, which may end the run. Opening such a source never waits for its
-/// writer.
+/// writer; giveUpAt() bounds how long it may keep the reader waiting.
 class TextFile {
  public:
   /// How long one wait for a slow source lasts before the idle call comes again.
@@ -41,6 +42,9 @@ class TextFile {
   /// every kWaitStepMs of it, and after a signal interrupts it. With none, the reader simply
   /// waits, as a blocking read does.
   void whileWaiting(std::function<void()> idle) { idle_ = std::move(idle); }
+  /// A source still keeping the reader waiting at deadline ends there, as a failed read, and
+  /// timedOut() tells. A file on disk never waits, and is read to its end whatever the time.
+  void giveUpAt(std::chrono::steady_clock::time_point deadline) { deadline_ = deadline; }
 
   /// Stores the characters up to the next line feed, which is consumed and not stored, or stops
   /// after kLineCapacity characters and leaves the rest of the line for the next read. The
@@ -53,8 +57,10 @@ class TextFile {
   /// own buffer, with nothing copied; it stays valid until the next read, open or close.
   bool readLineText(std::string_view& text);
   /// True once a read failed for a reason other than a signal (an I/O error, a file that cannot
-  /// be read from where it was opened).
+  /// be read from where it was opened, a deadline passed).
   [[nodiscard]] bool failed() const { return failed_; }
+  /// True once the file ended because the deadline giveUpAt() set had passed.
+  [[nodiscard]] bool timedOut() const { return timedOut_; }
 
  private:
   /// A line read by the text-mode rules in every case: in pieces, across a refill, at the end of
@@ -62,14 +68,19 @@ class TextFile {
   bool readPieces(LineBuffer& line);
   /// Reads more of the file once the buffer is used up; false once the file has ended.
   bool refill();
-  /// Returns once the source has something to give, has ended or has failed.
-  void awaitData();
+  /// Returns true once the source has something to give, has ended or has failed; false once
+  /// the deadline has passed without that.
+  bool awaitData();
+  /// How long a poll that would wait waitMs (negative: without end) may wait for the deadline.
+  [[nodiscard]] int boundedWait(int waitMs) const;
 
   int fd_ = -1;
   bool canWait_ = false;  // a source that may keep a reader waiting, so it is polled first
   bool ended_ = false;
   bool failed_ = false;
+  bool timedOut_ = false;
   std::function<void()> idle_;
+  std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   // A screen in one read, a long text in few: as cat does, the reads stay a small part of the
   // system calls per kilobyte. Left uninitialised: only what a read stored is ever looked at.
   std::array<char, 65536> buffer_;

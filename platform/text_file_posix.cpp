@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <limits>
 
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
@@ -63,6 +65,7 @@ bool TextFile::open(const char* path) {
   fd_ = fd;
   ended_ = false;
   failed_ = false;
+  timedOut_ = false;
   position_ = length_ = 0;
   return true;
 }
@@ -141,7 +144,11 @@ bool TextFile::refill() {
       ended_ = true;
       break;
     }
-    if (canWait_) awaitData();
+    if (canWait_ && !awaitData()) {
+      failed_ = timedOut_ = true;
+      ended_ = true;
+      break;
+    }
     const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
     if (n > 0) {
       position_ = 0;
@@ -160,14 +167,26 @@ bool TextFile::refill() {
   return !ended_;
 }
 
-void TextFile::awaitData() {
+int TextFile::boundedWait(int waitMs) const {
+  if (deadline_ == std::chrono::steady_clock::time_point::max()) return waitMs;
+  // Rounded up, so that a wait never ends short of the deadline and spins.
+  const auto left =
+      std::chrono::ceil<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now())
+          .count();
+  const int leftMs =
+      static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
+  return waitMs < 0 ? leftMs : std::min(waitMs, leftMs);
+}
+
+bool TextFile::awaitData() {
   // The first look does not wait, so the idle call comes before any waiting does.
   int waitMs = 0;
   for (;;) {
     pollfd p{fd_, POLLIN, 0};
-    const int ready = ::poll(&p, 1, waitMs);
+    const int ready = ::poll(&p, 1, boundedWait(waitMs));
     // Readable, ended or broken: the read that follows tells which.
-    if (ready > 0 || (ready < 0 && errno != EINTR)) return;
+    if (ready > 0 || (ready < 0 && errno != EINTR)) return true;
+    if (std::chrono::steady_clock::now() >= deadline_) return false;
     if (idle_) {
       idle_();
       waitMs = kWaitStepMs;

@@ -133,6 +133,52 @@ TEST(Console, AnEchoNobodyKeepsIsNotWrittenAndNothingElseChanges) {
   EXPECT_EQ(kept.interleaved, "[out]first\r\n[err]message");
 }
 
+// Once the driver has opened the caller's line, a console handle that is that line gets nothing
+// more: not the echo, not a screen clear, not a message; the other handle goes on as before.
+TEST(Console, AHandleThatIsTheCallersLineGetsNothingOnceTheLineIsOpen) {
+  struct Case {
+    const char* what;
+    platform::HandlesOnLine onLine;
+    bool terminal;
+    std::string written;  ///< everything, in order, by a run that echoes before and after
+  };
+  const std::vector<Case> cases = {
+      {"neither",
+       {false, false},
+       true,
+       "[out]before\r\n[out]\x1B[2J\x1B[H[out]echo\r\n[err]note\r\n[err]raw\n"},
+      {"standard output, a terminal",
+       {true, false},
+       true,
+       "[out]before\r\n[err]note\r\n[err]raw\n"},
+      // What was gathered before the line opened would reach the caller too.
+      {"standard output, redirected", {true, false}, false, "[err]note\r\n[err]raw\n"},
+      {"standard error", {false, true}, false, "[out]before\r\necho\r\n"},
+      {"both", {true, true}, true, "[out]before\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    RecordingConsole device;
+    device.terminal = c.terminal;
+    device.onLine = c.onLine;
+    platform::Console console(device);
+    console.writeOut("before\n");
+    const platform::HandlesOnLine found = console.keepOffLine(7);
+    EXPECT_EQ(found.out, c.onLine.out);
+    EXPECT_EQ(found.err, c.onLine.err);
+    console.clearScreen();
+    console.writeOut("echo\n");
+    console.writeErr("note\n");
+    console.writeErrAsIs("raw\n");
+    console.flush();
+    EXPECT_EQ(device.interleaved, c.written);
+    // Asked again, as at a second opening of the port: nothing new to tell.
+    const platform::HandlesOnLine again = console.keepOffLine(7);
+    EXPECT_FALSE(again.out || again.err);
+    EXPECT_EQ(device.askedAbout, (std::vector<int>{7, 7}));
+  }
+}
+
 TEST(Console, OnlyTheNullDeviceOpenForWritingDiscardsWrites) {
   TempDir dir;
   const std::string file = dir.write("file", "");

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "caller_side.h"
 #include "display/text_display.h"
@@ -49,6 +50,59 @@ TEST(SlowSource, AFifoOpensWithoutAWriterAndIsWatchedWhileItWaits) {
   EXPECT_EQ(lines, "[one][two]");
   EXPECT_EQ(idleCalls, 2);
   EXPECT_FALSE(file.failed());
+}
+
+// A deadline ends a wait that outlasts it, wherever the reader is, and changes nothing for a
+// source that gives its lines in time or for a file on disk, which never waits.
+TEST(SlowSource, ADeadlineEndsAWaitThatOutlastsItAndNothingElse) {
+  using std::chrono::steady_clock;
+  constexpr milliseconds kBound{300};
+  TempDir dir;
+  struct Case {
+    const char* what;
+    bool fifo;
+    bool writer;          ///< a writer holds the FIFO open, giving no more than written
+    std::string written;  ///< what the file holds, or what the writer gives
+    bool timesOut;
+    std::string lines;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO nobody writes", true, false, "", true, ""},
+      {"a writer that stops halfway through a line", true, true, "one\ntw", true, "[one]"},
+      {"a writer that gives all and goes", true, false, "one\ntwo\n", false, "[one][two]"},
+      {"a file on disk", false, false, "one\ntwo", false, "[one][two]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = (dir.path() / c.what).string();
+    Fd writer;
+    if (c.fifo) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      dir.write(c.what, c.written);
+    }
+    platform::TextFile file;
+    ASSERT_TRUE(file.open(path.c_str()));
+    if (c.fifo && !c.written.empty()) {
+      writer.reset(::open(path.c_str(), O_WRONLY | O_CLOEXEC));
+      ASSERT_TRUE(writer.valid());
+      ASSERT_TRUE(writeWithin(writer.get(), c.written, 1000));
+      if (!c.writer) writer.reset();
+    }
+    const auto started = steady_clock::now();
+    file.giveUpAt(c.fifo ? started + kBound : started - kBound);
+    std::string lines;
+    platform::LineBuffer line;
+    while (file.readLine(line)) lines += "[" + std::string(line.data()) + "]";
+    const auto took = steady_clock::now() - started;
+    EXPECT_EQ(lines, c.lines);
+    EXPECT_EQ(file.timedOut(), c.timesOut);
+    EXPECT_EQ(file.failed(), c.timesOut);
+    if (c.timesOut) {
+      EXPECT_GE(took, kBound);
+      EXPECT_LT(took, kBound + milliseconds(500));
+    }
+  }
 }
 
 TEST(SlowSource, AFileThatCannotBeReadIsAFailureAndNotAnEnd) {

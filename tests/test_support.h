@@ -28,10 +28,16 @@ class RecordingConsole final : public platform::ConsoleDevice {
   bool outputIsTerminal() override { return terminal; }
   bool outputLost() override { return lost; }
   bool outputDiscarded() override { return discarded; }
+  platform::HandlesOnLine handlesOnLine(int lineFd) override {
+    askedAbout.push_back(lineFd);
+    return onLine;
+  }
 
   bool terminal = false;
-  bool lost = false;       ///< as if standard output's reader had gone
-  bool discarded = false;  ///< as if standard output were the null device
+  bool lost = false;               ///< as if standard output's reader had gone
+  bool discarded = false;          ///< as if standard output were the null device
+  platform::HandlesOnLine onLine;  ///< the handles that are the caller's line, whatever it is
+  std::vector<int> askedAbout;     ///< every line descriptor asked about, in order
   std::string out;
   std::string err;
   /// Both streams in the order the device saw them, each write tagged "[out]" or "[err]".
