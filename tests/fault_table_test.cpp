@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -390,6 +391,42 @@ INSTANTIATE_TEST_SUITE_P(OutsideTheLine, FaultTest, ::testing::ValuesIn(faults()
                          [](const ::testing::TestParamInfo<Fault>& tested) {
                            return std::string(tested.param.name);
                          });
+
+// SIGHUP or SIGTERM before the port is open, in a first step made slow on purpose: the drop
+// file is a FIFO that nobody writes, which the door gives up on only after some seconds. The
+// door ends by the signal at once, on every line kind, and nothing of the line was changed.
+TEST(BeforeThePort, AHangUpSignalEndsTheDoorAtOnceWithTheLineUntouched) {
+  for (const LineKind kind : {LineKind::pty, LineKind::socketPair}) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(std::string(kind == LineKind::pty ? "pty, " : "socket pair, ") +
+                   ::strsignal(signal));
+      TempDir dir;
+      ASSERT_EQ(::mkfifo((dir.path() / "DOOR.SYS").c_str(), 0600), 0);
+      Line line = makeLine(kind);
+      ASSERT_TRUE(line.caller.valid() && line.door.valid());
+      const int flagsBefore = ::fcntl(line.door.get(), F_GETFL);
+      std::optional<termios> modesBefore;
+      if (kind == LineKind::pty) modesBefore = testing_support::terminalModes(line.door.get());
+      StartOptions options;
+      options.cwd = dir.path().string();
+      options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
+      options.inheritedFds = {line.door.get()};
+      RunningProgram door =
+          startRedirected("", {"-D" + (dir.path() / "DOOR.SYS").string(), "-THi"}, options);
+      std::this_thread::sleep_for(100ms);
+      const auto signalled = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(door.pid(), signal), 0);
+      const auto result = door.wait(allowingMs(10000));
+      EXPECT_EQ(result.signal, signal);
+      EXPECT_LT(result.endedAt - signalled, allowing(kPromptly));
+      EXPECT_EQ(::fcntl(line.door.get(), F_GETFL), flagsBefore);
+      if (modesBefore) {
+        EXPECT_TRUE(testing_support::sameModes(testing_support::terminalModes(line.door.get()),
+                                               *modesBefore));
+      }
+    }
+  }
+}
 
 // The process's limits, as a BBS's shell may set them: a stack too small for the door, which
 // crashes it, and a file size limit that its echo into a log passes. A crash still gives the
