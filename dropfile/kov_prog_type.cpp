@@ -1,6 +1,7 @@
 #include "dropfile/kov_prog_type.h"
 
 #include <chrono>
+#include <string>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -102,13 +103,13 @@ void KovProgType::parse() {
 
   // DOOR32.SYS: the comm type (0 local, 1 serial, 2 telnet) and the handle of the line the door
   // inherits, instead of a port line.
-  long commType = -1;
-  long handle = -1;
+  std::string commType;
+  std::string handle;
 
   const std::string_view type(typeName.data());
   if (type == kDoor32) {
-    commType = leadingNumber(nextLine(line));
-    handle = leadingNumber(nextLine(line));
+    commType = nextLine(line);
+    handle = nextLine(line);
     // Baud rate, BBS, user record, real name, alias, security level and minutes left; the
     // emulation line after them stands where the other types' graphics-mode line does.
     skipLines(7);
@@ -142,13 +143,23 @@ void KovProgType::parse() {
   }
 }
 
-void KovProgType::decodeCommType(long commType, long handle) {
+void KovProgType::decodeCommType(std::string_view commTypeLine, std::string_view handleLine) {
+  const long commType = leadingNumber(commTypeLine);
   if (commType == 0) {
     port = kLocalPort;
     return;
   }
-  // A line with no handle on it names no line the door could use.
-  if ((commType != 1 && commType != 2) || handle < 0) reportUnsupportedPort();
+  // Said on standard error, where the sysop looks: behind a BBS that runs its doors on the
+  // caller's pty, standard output is the caller's screen.
+  if (commType != 1 && commType != 2) {
+    platform::failWithError("DOOR32.SYS: comm type \"" + std::string(commTypeLine) +
+                            "\" is not one the door can use (0 local, 1 serial, 2 telnet).");
+  }
+  const long handle = leadingNumber(handleLine);
+  if (handle < 0) {
+    platform::failWithError("DOOR32.SYS: handle \"" + std::string(handleLine) +
+                            "\" is no descriptor a BBS can have left open for the door.");
+  }
   port = 0;
   // Whatever the transport, the line is COM1, behind the handle the BBS left open; on a telnet
   // connection the door writes straight to the caller, so its 0xFF bytes must be doubled.

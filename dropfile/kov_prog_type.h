@@ -33,8 +33,9 @@ class KovProgType {
   void parse();
   /// The next line that counts, cleaned; ends the run when the file ends before one.
   std::string_view nextLine(platform::LineBuffer& line);
-  /// Sets port from a DOOR32.SYS comm type and handle (-1 when the line held no number).
-  void decodeCommType(long commType, long handle);
+  /// Sets port from a DOOR32.SYS comm type and handle, as their lines read; one the door cannot
+  /// use ends the run with status 1 and a message on standard error that names it.
+  void decodeCommType(std::string_view commTypeLine, std::string_view handleLine);
   /// Cuts line at its first carriage return, line feed or semicolon, and turns the spaces
   /// before that point into underscores.
   static void cleanLine(platform::LineBuffer& line);

@@ -18,7 +18,6 @@ namespace {
 using namespace testing_support;
 
 const std::string kUnexpectedEnd = "\r\r\nERROR: Unexpected end of Drop File.\r\r\n\r\n";
-const std::string kUnsupportedPort = "\r\r\nERROR: Unsupported com port\r\n\r\n\r";
 const std::string kUnsupportedType = "\r\r\nERROR: is not a supported drop file type.\r\r\n\r\n";
 const std::string kRefused = "ERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n";
 
@@ -108,28 +107,36 @@ TEST_F(Door32ReaderTest, CommTypeDecidesThePortAndWhatTheDriverIsOffered) {
   EXPECT_EQ(console.err, "");
 }
 
-TEST_F(Door32ReaderTest, TypesAndHandlesTheDoorCannotUseAreAnUnsupportedPort) {
-  for (const auto& [commType, handle] :
-       std::vector<std::pair<std::string, std::string>>{{"3", "5"},
-                                                        {"-1", "5"},
-                                                        {"telnet", "5"},
-                                                        {"", "5"},
-                                                        {"12", "5"},
-                                                        {"2", ""},
-                                                        {"2", "-1"},
-                                                        {"1", "sock"},
-                                                        {"2", "99999999999"}}) {
-    std::string shown = "type \"" + commType;
-    shown += "\" handle \"" + handle + "\"";
-    SCOPED_TRACE(shown);
+// Said on standard error, which the sysop reads, never on standard output, which behind a BBS
+// that runs its doors on the caller's pty is the caller's screen. ENiGMA writes handle -1.
+TEST_F(Door32ReaderTest, TypesAndHandlesTheDoorCannotUseAreNamedOnStandardError) {
+  const auto typeProblem = [](const std::string& type) {
+    return "\r\r\nERROR: DOOR32.SYS: comm type \"" + type +
+           "\" is not one the door can use (0 local, 1 serial, 2 telnet).\r\r\n\r\n";
+  };
+  const auto handleProblem = [](const std::string& handle) {
+    return "\r\r\nERROR: DOOR32.SYS: handle \"" + handle +
+           "\" is no descriptor a BBS can have left open for the door.\r\r\n\r\n";
+  };
+  const struct {
+    std::string commType, handle, err;
+  } cases[] = {
+      {"3", "5", typeProblem("3")},           {"-1", "5", typeProblem("-1")},
+      {"telnet", "5", typeProblem("telnet")}, {"12", "5", typeProblem("12")},
+      {"2", "", handleProblem("")},           {"2", "-1", handleProblem("-1")},
+      {"1", "sock", handleProblem("sock")},   {"2", "99999999999", handleProblem("99999999999")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("type \"" + c.commType + "\" handle \"" + c.handle + "\"");
     console.out.clear();
+    console.err.clear();
     recording.offers.clear();
-    const Outcome outcome = read("door32.sys", door32(commType, handle));
+    const Outcome outcome = read("door32.sys", door32(c.commType, c.handle));
     EXPECT_EQ(outcome.status, 1);
-    EXPECT_EQ(console.out, kUnsupportedPort);
+    EXPECT_EQ(console.err, c.err);
+    EXPECT_EQ(console.out, "");
     EXPECT_TRUE(recording.offers.empty());
   }
-  EXPECT_EQ(console.err, "");
 }
 
 TEST_F(Door32ReaderTest, NameIsRecognisedInAnyCaseButOnlyWhole) {
@@ -237,7 +244,9 @@ TEST_F(Door32DoorTest, FilesTheDoorCannotUseEndTheRunWithStatusOne) {
       {"a handle that is not a line", door32("1", "0"), "",
        "FOSSIL stand-in: COM1 (BRIVET_COM1=fd:0) refused: descriptor 0 is not a tty\r\n" +
            std::string(kRefused)},
-      {"an unknown comm type", door32("7", "5"), kUnsupportedPort, ""},
+      {"an unknown comm type", door32("7", "5"), "",
+       "\r\r\nERROR: DOOR32.SYS: comm type \"7\" is not one the door can use (0 local, 1 serial, "
+       "2 telnet).\r\r\n\r\n"},
       {"a file cut short", door32("2", "5", 4), "", kUnexpectedEnd},
   };
   for (const Case& c : cases) {
