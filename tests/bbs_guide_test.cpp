@@ -15,7 +15,6 @@
 
 #include "caller_side.h"
 #include "program_runner.h"
-#include "script_runner.h"
 #include "test_support.h"
 
 namespace {
