@@ -352,7 +352,8 @@ int main(int argc, char** argv) {
   preface << "Measured " << date << " on " << ::sysconf(_SC_NPROCESSORS_ONLN)
           << " cores (load average " << fixed(loadBefore, 2) << " before, " << fixed(loadAfter, 2)
           << " after), build type "
-          << (std::strlen(BRIVET_BUILD_TYPE) > 0 ? BRIVET_BUILD_TYPE : "none");
+          << (std::strlen(BRIVET_BUILD_TYPE) > 0 ? BRIVET_BUILD_TYPE : "none")
+          << ", the door linked " << BRIVET_DOOR_LINKED;
   if (!options.lineOptions.empty()) {
     preface << ", line options `" << options.lineOptions.substr(1) << "`";
   }

@@ -15,7 +15,6 @@
 
 #include "caller_side.h"
 #include "program_runner.h"
-#include "script_runner.h"
 #include "test_support.h"
 
 namespace {
@@ -30,22 +29,6 @@ const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
 
 std::string recipe(const std::string& name) {
   return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
-}
-
-// Lines of a drop file around its port line, as the BBS writes them.
-std::string doorSys(const std::string& portLine) {
-  std::string text = portLine + "\r\n";
-  for (int i = 2; i <= 20; ++i) text += "LINE " + std::to_string(i) + "\r\n";
-  return text;
-}
-std::string dorinfo(const std::string& portLine) {
-  std::string text = "BBS\r\nSYSOP\r\nNAME\r\n" + portLine + "\r\n";
-  for (int i = 5; i <= 10; ++i) text += "LINE " + std::to_string(i) + "\r\n";
-  return text;
-}
-std::string door32(int commType, int handle) {
-  return std::to_string(commType) + "\r\n" + std::to_string(handle) +
-         "\r\n38400\r\nMagicka\r\n1\r\nAnn\r\nann\r\n10\r\n60\r\n1\r\n1\r\n";
 }
 
 // ENiGMA½ gives a door only its config's env: every variable of this process is removed first.
@@ -220,7 +203,7 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
   const std::vector<Case> cases = {
       {"door.sys", doorSys("COM1:")},
       {"dorinfo1.def", dorinfo("COM1")},
-      {"door32.sys", door32(2, socket)},
+      {"door32.sys", door32("2", std::to_string(socket))},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dropFile);

@@ -152,9 +152,10 @@ std::string shellWord(const std::string& s) {
 }
 
 // Runs the door on the pane, so its standard output is the terminal, and returns the pane's
-// text once it has ended; status is its exit status.
+// text once the door has ended and the pane shows drawn; status is the door's exit status.
 std::string runOnPane(TmuxServer& server, const std::vector<std::string>& env,
-                      const std::vector<std::string>& arguments, int& status) {
+                      const std::vector<std::string>& arguments, const std::string& drawn,
+                      int& status) {
   const Command door = brivetCommand(arguments);
   std::string line = "exec env";
   for (const std::string& setting : env) line += " " + shellWord(setting);
@@ -173,7 +174,13 @@ std::string runOnPane(TmuxServer& server, const std::vector<std::string>& env,
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
-  return server.command({"capture-pane", "-p"}).out;
+  // tmux can see the door end before it has drawn all that the door wrote.
+  std::string shown = server.command({"capture-pane", "-p"}).out;
+  while (shown.find(drawn) == std::string::npos && Clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    shown = server.command({"capture-pane", "-p"}).out;
+  }
+  return shown;
 }
 
 TEST(LocalScreen, AUtf8TerminalShowsTheCp437GlyphsThatThePipeGetsAsBytes) {
@@ -182,12 +189,14 @@ TEST(LocalScreen, AUtf8TerminalShowsTheCp437GlyphsThatThePipeGetsAsBytes) {
     GTEST_SKIP() << "tmux is not installed; it draws the local screen for this test";
   }
   const TempDir dir;
-  // Boxes, shades, a colour change inside a row, and the graphics below 32.
+  // Boxes, shades, a colour change inside a row, and the graphics below 32; then a row drawn
+  // alike in every case.
   const std::string screen =
       "\xC9\xCD\xCD\xCD\xCD\xBB\n"
       "\xBA\x1B[1;33m\xB0\xB1\xB2\xDB\x1B[0m\xBA\n"
       "\xC8\xCD\xCD\xCD\xCD\xBC\n"
-      "\x03\x04\x05\x06 \x0E\x7F\n";
+      "\x03\x04\x05\x06 \x0E\x7F\n"
+      "The end\n";
   const std::string file = dir.write("box.ans", screen);
   const std::vector<std::string> drawn = {"╔════╗", "║░▒▓█║", "╚════╝", "♥♦♣♠ ♫⌂"};
 
@@ -206,7 +215,7 @@ TEST(LocalScreen, AUtf8TerminalShowsTheCp437GlyphsThatThePipeGetsAsBytes) {
     TmuxServer server(tmux, dir.path() / "tmux.sock");
     ASSERT_EQ(server.startProblem(), "");
     int status = -1;
-    const std::string shown = runOnPane(server, c.env, {"-P0", "-F" + file}, status);
+    const std::string shown = runOnPane(server, c.env, {"-P0", "-F" + file}, "The end", status);
     EXPECT_EQ(status, 0) << shown;
     const std::vector<std::string> rows = rowsOf(shown);
     for (const std::string& row : drawn) {

@@ -76,7 +76,7 @@ TEST_F(ConnectBackTest, BbsThatReadsLateGetsEverything) {
 
 // The -W wait keeps the caller's session, and so the message on the caller's screen.
 TEST_F(ConnectBackTest, WaitKeepsTheConnectionOpen) {
-  start({"-P1", "-THello", "-W3000"});
+  start({"-P1", "-THello", "-W1000"});
   ASSERT_TRUE(bbs.valid());
   const Received first = readAtLeast(bbs.get(), framed("Hello").size(), 10000, doorRunning());
   EXPECT_EQ(first.bytes, framed("Hello"));

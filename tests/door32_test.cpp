@@ -21,17 +21,6 @@ const std::string kUnexpectedEnd = "\r\r\nERROR: Unexpected end of Drop File.\r\
 const std::string kUnsupportedType = "\r\r\nERROR: is not a supported drop file type.\r\r\n\r\n";
 const std::string kRefused = "ERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n";
 
-// A DOOR32.SYS as BBS packages write it: comm type, handle, baud rate, BBS, user record, real
-// name, alias, security level, minutes left, emulation, node.
-std::string door32(const std::string& commType, const std::string& handle, std::size_t lines = 11) {
-  const std::vector<std::string> all = {commType, handle,        "38400", "Example BBS 1.0",
-                                        "12",     "Ann Example", "annex", "20",
-                                        "60",     "1",           "3"};
-  std::string text;
-  for (std::size_t i = 0; i < lines && i < all.size(); ++i) text += all[i] + "\r\n";
-  return text;
-}
-
 struct Offer {
   std::uint8_t port;
   int handle;

@@ -16,6 +16,7 @@
 
 namespace {
 
+using testing_support::doorSys;
 using testing_support::PlatformTest;
 using testing_support::ProcessEnded;
 
@@ -188,9 +189,7 @@ TEST_F(DropFileTest, FileThatCannotBeOpenedIsReportedBeforeItsName) {
 }
 
 TEST_F(DropFileTest, PathLongerThanTheOptionAllowsIsNotOpenedEvenWhenItExists) {
-  std::vector<std::string> lines = filler(20);
-  lines[0] = "COM4:";
-  const std::string content = joined(lines);
+  const std::string content = doorSys("COM4:");
   // dir / <padding> / DOOR.SYS, sized to the limit and one past it.
   const std::size_t fixedPart = dir.path().string().size() + std::string("//DOOR.SYS").size();
   ASSERT_LT(fixedPart, KovProgType::kPathCapacity);
@@ -231,7 +230,7 @@ TEST_F(DropFileTest, OnlyTheFourthCharacterOfThePortLineMatters) {
   for (const auto& c : cases) {
     SCOPED_TRACE("port line \"" + c.portLine + "\"");
     clearConsole();
-    const std::string content = joined(concat({c.portLine}, filler(19)));
+    const std::string content = doorSys(c.portLine);
     if (c.port < 0) {
       EXPECT_EQ(readFile("DOOR.SYS", content), 1);
       EXPECT_EQ(console.out, kUnsupportedPort);
@@ -378,8 +377,7 @@ TEST_F(DropFileTest, DropFileOverridesThePortOption) {
   for (const auto& c : std::vector<Case>{{"COM0:", "3", kLocalPort}, {"COM2:", "5", 1}}) {
     SCOPED_TRACE(c.portLine);
     RunOptions options;
-    ASSERT_TRUE(options.dropFilePath.assign(
-        dir.write("DOOR.SYS", joined(concat({c.portLine}, filler(19)))).c_str()));
+    ASSERT_TRUE(options.dropFilePath.assign(dir.write("DOOR.SYS", doorSys(c.portLine)).c_str()));
     ASSERT_TRUE(options.portText.assign(c.portText.c_str()));
     EXPECT_EQ(choosePort(options), c.port);
   }

@@ -130,13 +130,15 @@ TEST_F(InstallTest, RecipesScreensAndDropFilesAreInstalledForTheSysop) {
 }
 
 // The first command of a fresh clone: the door alone configures without GoogleTest (made
-// unfindable here) and brings in neither the tests nor the benchmark.
+// unfindable here) and brings in neither the tests nor the benchmark. It uses this build's
+// generator, the one the presets name, which is the one the machine is sure to have.
 TEST(DoorAloneBuild, ConfiguresWithoutGoogleTest) {
   const TempDir dir;
   const std::string build = (dir.path() / "door").string();
   const ProgramResult configured = runCommand(
-      {BRIVET_CMAKE_COMMAND, "-S", BRIVET_SOURCE_DIR, "-B", build, "-DBUILD_TESTING=OFF",
-       "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON", "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"});
+      {BRIVET_CMAKE_COMMAND, "-S", BRIVET_SOURCE_DIR, "-B", build, "-G", BRIVET_CMAKE_GENERATOR,
+       "-DBUILD_TESTING=OFF", "-DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON",
+       "-DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON"});
   EXPECT_EQ(configured.status, 0) << configured.out << configured.err;
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(build) / "CMakeCache.txt"));
   EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(build) / "tests"));

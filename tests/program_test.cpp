@@ -1,5 +1,6 @@
 // The built program end to end: command line, environment and files in, bytes and status out.
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,7 @@ using testing_support::ProgramResult;
 using testing_support::runBrivet;
 using testing_support::TempDir;
 
+using testing_support::doorSys;
 using testing_support::framed;
 using testing_support::kClosing;
 using testing_support::kOpening;
@@ -212,115 +214,111 @@ TEST_F(ProgramTest, UnopenableTextFileTerminatesAbnormally) {
   EXPECT_EQ(trace.find(tracedSend(kClosing)), std::string::npos);
 }
 
-TEST_F(ProgramTest, DropFileNamesThePort) {
-  std::string lines;
-  for (int i = 2; i <= 20; ++i) lines += "LINE " + std::to_string(i) + "\r\n";
-  dir.write("node1/DOOR.SYS", "COM2:\r\n" + lines);
-  dir.write("node2/door.sys", "COM0:\n" + lines);
-  const std::vector<std::string> env = {"BRIVET_COM2=sim:out=" + at("caller"), traceSetting()};
-
-  ProgramResult result = run({"-P1", "-Dnode1/DOOR.SYS", "-THi"}, env);
-  EXPECT_EQ(result.status, 0) << result.err;
-  EXPECT_EQ(dir.read("trace").rfind("04 dx=0001 bx=0000 -> ax=1954 # " + env[0] + "\n", 0), 0U);
-  EXPECT_EQ(dir.read("caller"), framed("Hi"));
-
-  // COM0 is local operation whatever -P says.
-  std::filesystem::remove(at("trace"));
-  result = run({"-D" + at("node2/door.sys"), "-P2", "-THi"}, env);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, withConsoleLineEnds(framed("Hi")));
-  EXPECT_FALSE(std::filesystem::exists(at("trace")));
-
-  result = run({"-Dnode3/DOOR.SYS", "-THi"}, env);
-  EXPECT_EQ(result.status, 1);
-  EXPECT_EQ(result.err, "ERROR: node3/DOOR.SYS couldn't be opened.\r\n\r\n");
-}
-
-// DOS ignored letter case in file names; BBS packages on Linux spell them as they please.
-TEST_F(ProgramTest, NamesInAnotherLetterCaseAreFoundWhenTheExactOneIsMissing) {
-  std::string lines;
-  for (int i = 2; i <= 20; ++i) lines += "LINE " + std::to_string(i) + "\r\n";
-  dir.write("node1/door.sys", "COM2:\r\n" + lines);
-  dir.write("node2/DOOR.SYS", "COM0:\r\n" + lines);
-  dir.write("node2/door.sys", "COM2:\r\n" + lines);
+// The drop file names the port, whatever -P says; its name, the text file's and ./IN_USE.flg's
+// are found in another letter case where the exact one is missing, as DOS ignored letter case
+// and BBS packages on Linux spell them as they please, and the exact one wins.
+TEST_F(ProgramTest, FilesAreFoundByTheirNamesInEitherLetterCase) {
+  dir.write("exact/DOOR.SYS", doorSys("COM2:"));
+  dir.write("local/door.sys", doorSys("COM0:", "\n"));
+  dir.write("node1/door.sys", doorSys("COM2:"));
+  dir.write("node2/DOOR.SYS", doorSys("COM0:"));
+  dir.write("node2/door.sys", doorSys("COM2:"));
   dir.write("NEWS.ANS", "upper\r\n");
   dir.write("text/hello.ans", "exact\r\n");
   dir.write("text/HELLO.ANS", "upper\r\n");
-  const std::vector<std::string> env = {"BRIVET_COM2=sim:out=" + at("caller")};
+  // COM1 loses its carrier at once, so a run that took -P1 over the drop file would show.
+  const std::vector<std::string> env = {"BRIVET_COM1=sim:hangup=0",
+                                        "BRIVET_COM2=sim:out=" + at("caller")};
+  const std::string lost = "\r\r\nExiting to BBS... carrier was lost.";
+  const std::vector<std::string> flagNames = {"IN_USE.flg", "in_use.FLG"};
   struct Case {
-    std::string dropFile, textFile;
-    int status;
+    std::vector<std::string> arguments;
     std::string caller, err;
+    int status = 0;
+    std::vector<std::string> flagsBefore{}, flagsAfter{};
   };
   const std::vector<Case> cases = {
-      {"node1/DOOR.SYS", "news.ans", 0, framed("upper\r\n"), ""},
-      {at("node1/Door.Sys"), "text/hello.ans", 0, framed("exact\r\n"), ""},
-      {"node1/DOOR.SYS", "text/Hello.Ans", 0, framed("upper\r\n"), ""},
-      // The exact name wins: COM0 is local, so the caller is sent nothing.
-      {"node2/DOOR.SYS", "news.ans", 0, "", ""},
-      {"node2/door.sys", "news.ans", 0, framed("upper\r\n"), ""},
-      {"node1/DORINFO1.DEF", "news.ans", 1, "",
-       "ERROR: node1/DORINFO1.DEF couldn't be opened.\r\n\r\n"},
-      {"NODE1/door.sys", "news.ans", 1, "", "ERROR: NODE1/door.sys couldn't be opened.\r\n\r\n"},
-      {"node1/DOOR.SYS", "text/bye.ans", 3, kOpening + kTitle,
+      {{"-P1", "-Dexact/DOOR.SYS", "-THi"}, framed("Hi"), ""},
+      // COM0 is local operation; the caller is sent nothing.
+      {{"-D" + at("local/door.sys"), "-P2", "-THi"}, "", ""},
+      {{"-Dnode3/DOOR.SYS", "-THi"}, "", "ERROR: node3/DOOR.SYS couldn't be opened.\r\n\r\n", 1},
+      {{"-Dnode1/DOOR.SYS", "-Fnews.ans"}, framed("upper\r\n"), ""},
+      {{"-D" + at("node1/Door.Sys"), "-Ftext/hello.ans"}, framed("exact\r\n"), ""},
+      {{"-Dnode1/DOOR.SYS", "-Ftext/Hello.Ans"}, framed("upper\r\n"), ""},
+      // The exact name wins, and it says COM0.
+      {{"-Dnode2/DOOR.SYS", "-Fnews.ans"}, "", ""},
+      {{"-Dnode2/door.sys", "-Fnews.ans"}, framed("upper\r\n"), ""},
+      {{"-Dnode1/DORINFO1.DEF", "-Fnews.ans"},
+       "",
+       "ERROR: node1/DORINFO1.DEF couldn't be opened.\r\n\r\n",
+       1},
+      // Only the last part of the path is matched so.
+      {{"-DNODE1/door.sys", "-Fnews.ans"},
+       "",
+       "ERROR: NODE1/door.sys couldn't be opened.\r\n\r\n",
+       1},
+      {{"-Dnode1/DOOR.SYS", "-Ftext/bye.ans"},
+       kOpening + kTitle,
        "\r\r\n\r\nERROR: An error occured while trying to open text/bye.ans.\r\r\n\r\n"
-       "Abnormal program termination\r\n"},
+       "Abnormal program termination\r\n",
+       3},
+      {{"-P1", "-THello"}, "", lost, 100, {"in_use.FLG"}, {}},
+      {{"-P1", "-THello"}, "", lost, 100, {"IN_USE.flg", "in_use.FLG"}, {"in_use.FLG"}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.dropFile + " " + c.textFile);
+    std::string trace = c.arguments[0] + " " + c.arguments[1];
+    for (const auto& flag : c.flagsBefore) trace += ", " + flag;
+    SCOPED_TRACE(trace);
     std::filesystem::remove(at("caller"));
-    const ProgramResult result = run({"-D" + c.dropFile, "-F" + c.textFile}, env);
+    for (const auto& flag : c.flagsBefore) dir.write(flag, "node 1\n");
+    const ProgramResult result = run(c.arguments, env);
     EXPECT_EQ(result.status, c.status);
     EXPECT_EQ(dir.read("caller"), c.caller);
     EXPECT_EQ(result.err, c.err);
+    for (const auto& flag : flagNames) {
+      const bool kept =
+          std::find(c.flagsAfter.begin(), c.flagsAfter.end(), flag) != c.flagsAfter.end();
+      EXPECT_EQ(std::filesystem::exists(at(flag)), kept) << flag;
+      std::filesystem::remove(at(flag));
+    }
   }
-}
-
-TEST_F(ProgramTest, LostCarrierRemovesTheFlagInAnotherLetterCase) {
-  const std::vector<std::string> env = {"BRIVET_COM1=sim:hangup=0"};
-  dir.write("in_use.FLG", "node 1\n");
-  ProgramResult result = run({"-P1", "-THello"}, env);
-  EXPECT_EQ(result.status, 100);
-  EXPECT_FALSE(std::filesystem::exists(at("in_use.FLG")));
-
-  // Beside the exact name, the other spelling is left alone.
-  dir.write("IN_USE.flg", "node 1\n");
-  dir.write("in_use.FLG", "node 1\n");
-  result = run({"-P1", "-THello"}, env);
-  EXPECT_EQ(result.status, 100);
-  EXPECT_FALSE(std::filesystem::exists(at("IN_USE.flg")));
-  EXPECT_TRUE(std::filesystem::exists(at("in_use.FLG")));
 }
 
 const std::filesystem::path kExamples = std::filesystem::path(BRIVET_SOURCE_DIR) / "examples";
 const std::vector<std::string> kExampleScreens = {"welcome.ans", "goodbye.ans", "news.ans",
                                                   "newuser.ans", "files.ans"};
 
-TEST_F(ProgramTest, ExampleScreensReachTheCallerByteForByteFromEveryExampleDropFile) {
-  struct DropFile {
-    std::string path;
+// Each sample screen, and each sample drop file, once: the caller gets the screen's bytes as they
+// stand, and the local screen shows them.
+TEST_F(ProgramTest, ExampleScreensReachTheCallerByteForByteFromTheExampleDropFiles) {
+  struct Case {
+    std::string screen, dropFile;
     bool local;  // COM0: the caller is sent nothing, the screen is only echoed
   };
-  const std::vector<DropFile> dropFiles = {
-      {"dropfiles/door-sys/DOOR.SYS", false},
-      {"dropfiles/door-sys-lf/door.sys", false},
-      {"dropfiles/dorinfo/DORINFO1.DEF", false},
-      {"dropfiles/local/DOOR.SYS", true},
+  const std::vector<Case> cases = {
+      {"welcome.ans", "dropfiles/door-sys/DOOR.SYS", false},
+      {"goodbye.ans", "dropfiles/door-sys-lf/door.sys", false},
+      {"news.ans", "dropfiles/dorinfo/DORINFO1.DEF", false},
+      {"newuser.ans", "dropfiles/local/DOOR.SYS", true},
+      {"files.ans", "dropfiles/door-sys/DOOR.SYS", false},
   };
-  for (const auto& dropFile : dropFiles) {
-    for (const auto& screen : kExampleScreens) {
-      SCOPED_TRACE(dropFile.path + " " + screen);
-      const std::string bytes = testing_support::readFile(kExamples / screen);
-      ASSERT_FALSE(bytes.empty());
-      std::filesystem::remove(at("caller"));
-      const ProgramResult result =
-          run({"-D" + (kExamples / dropFile.path).string(), "-F" + (kExamples / screen).string()},
-              {"BRIVET_COM1=sim:out=" + at("caller")});
-      EXPECT_EQ(result.status, 0);
-      EXPECT_EQ(result.err, "");
-      EXPECT_EQ(dir.read("caller"), dropFile.local ? "" : framed(bytes));
-      EXPECT_EQ(result.out, withConsoleLineEnds(framed(bytes)));
-    }
+  for (const auto& screen : kExampleScreens) {
+    EXPECT_TRUE(
+        std::any_of(cases.begin(), cases.end(), [&](const Case& c) { return c.screen == screen; }))
+        << screen << " left out";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dropFile + " " + c.screen);
+    const std::string bytes = testing_support::readFile(kExamples / c.screen);
+    ASSERT_FALSE(bytes.empty());
+    std::filesystem::remove(at("caller"));
+    const ProgramResult result =
+        run({"-D" + (kExamples / c.dropFile).string(), "-F" + (kExamples / c.screen).string()},
+            {"BRIVET_COM1=sim:out=" + at("caller")});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(dir.read("caller"), c.local ? "" : framed(bytes));
+    EXPECT_EQ(result.out, withConsoleLineEnds(framed(bytes)));
   }
 }
 

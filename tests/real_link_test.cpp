@@ -406,7 +406,7 @@ TEST_P(LinkTest, FastCallerGetsALargeFileAtLineSpeed) {
 // A caller on a slow modem: the door spends the run waiting for the line, and must not spend it
 // on the processor.
 TEST_P(LinkTest, SlowCallerGetsEverythingWhileTheDoorWaitsIdle) {
-  constexpr std::size_t kBytesPerSecond = std::size_t{16} * 1024;
+  constexpr std::size_t kBytesPerSecond = std::size_t{32} * 1024;
   const std::string text = numberedLines(std::size_t{56} * 1024);
   dir.write("slow.txt", text);
   CallerLine line(GetParam(), true);

@@ -18,11 +18,12 @@
 
 #include "caller_side.h"
 #include "program_runner.h"
-#include "script_runner.h"
 #include "test_support.h"
 
 namespace {
 
+using testing_support::doorSys;
+using testing_support::dorinfo;
 using testing_support::Fd;
 using testing_support::framed;
 using testing_support::kOpening;
@@ -96,23 +97,12 @@ std::pair<Fd, Fd> callerConnection() {
   return {std::move(caller), testing_support::acceptWithin(listener.get(), kTimeoutMs)};
 }
 
-std::string dropFileText(const std::string& name, const std::string& portLine) {
-  std::string text;
-  const bool dorinfo = name.find(".DEF") != std::string::npos;
-  const int before = dorinfo ? 3 : 0;
-  const int after = dorinfo ? 6 : 19;
-  for (int i = 0; i < before; ++i) text += "LINE " + std::to_string(i) + "\r\n";
-  text += portLine + "\r\n";
-  for (int i = 0; i < after; ++i) text += "LINE " + std::to_string(i) + "\r\n";
-  return text;
-}
-
 class RecipeTest : public ::testing::Test {
  protected:
   RecipeTest() {
     // A space in the node's folder catches a wrapper that leaves a name unquoted.
     node = (dir.path() / "node 1").string();
-    dir.write("node 1/DOOR.SYS", dropFileText("DOOR.SYS", "COM1:"));
+    dir.write("node 1/DOOR.SYS", doorSys("COM1:"));
     dir.write("node 1/my screen.ans", kScreen);
     if (testing_support::underTestWrapper()) door = doorUnderTestWrapper();
   }
@@ -168,7 +158,8 @@ TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNam
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dropFile + " " + c.portLine);
-    dir.write("node 1/" + c.dropFile, dropFileText(c.dropFile, c.portLine));
+    dir.write("node 1/" + c.dropFile,
+              c.dropFile == "DORINFO1.DEF" ? dorinfo(c.portLine) : doorSys(c.portLine));
     const termios found = terminalModes(line.master.get());
     RunningScript script(
         launch("serial-node.sh", {line.slavePath, at(c.dropFile), "-Fmy screen.ans"}));
@@ -235,7 +226,7 @@ struct DoorTerminal {
 // The caller gets only what the door sends, never its echo or its messages, which go to the
 // node log; and the BBS has its pty back as it was, however the run ends.
 TEST_F(RecipeTest, PtyStdioCallerGetsOnlyTheMessageAndTheNodeLogTheRest) {
-  dir.write("node 1/DORINFO1.DEF", dropFileText("DORINFO1.DEF", "COM9"));
+  dir.write("node 1/DORINFO1.DEF", dorinfo("COM9"));
   struct Case {
     std::vector<std::string> arguments;
     std::string logSetting;  // BRIVET_NODE_LOG, or empty for the default

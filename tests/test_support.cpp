@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -40,6 +41,39 @@ std::string TempDir::write(const std::string& name, std::string_view content) co
 }
 
 std::string TempDir::read(const std::string& name) const { return readFile(path_ / name); }
+
+namespace {
+
+std::string linesOf(const std::vector<std::string_view>& lines, std::string_view lineEnd) {
+  std::string text;
+  for (const std::string_view line : lines) text.append(line).append(lineEnd);
+  return text;
+}
+
+std::string placeholders(int first, int last, std::string_view lineEnd) {
+  std::string text;
+  for (int i = first; i <= last; ++i) text.append("LINE " + std::to_string(i)).append(lineEnd);
+  return text;
+}
+
+}  // namespace
+
+std::string doorSys(std::string_view portLine, std::string_view lineEnd) {
+  return linesOf({portLine}, lineEnd) + placeholders(2, 20, lineEnd);
+}
+
+std::string dorinfo(std::string_view portLine, std::string_view lineEnd) {
+  return linesOf({"Example BBS", "SYSOP", "NAME", portLine}, lineEnd) +
+         placeholders(5, 10, lineEnd);
+}
+
+std::string door32(std::string_view commType, std::string_view handle, std::size_t lines) {
+  std::vector<std::string_view> all = {commType, handle,        "38400", "Example BBS 1.0",
+                                       "12",     "Ann Example", "annex", "20",
+                                       "60",     "1",           "3"};
+  all.resize(std::min(lines, all.size()));
+  return linesOf(all, "\r\n");
+}
 
 std::string withConsoleLineEnds(std::string_view bytes) {
   std::string shown;

@@ -107,6 +107,16 @@ inline std::string framed(const std::string& message) {
   return kOpening + kTitle + message + kClosing;
 }
 
+/// Drop files as BBS packages write them, every line ended by lineEnd, placeholder lines
+/// ("LINE n") standing for what the door skips. DOOR.SYS: the port line ("COM1:") first of 20.
+/// DORINFO1.DEF: the BBS's name, the sysop's first and last name, then the port line ("COM1"),
+/// 10 lines in all.
+std::string doorSys(std::string_view portLine, std::string_view lineEnd = "\r\n");
+std::string dorinfo(std::string_view portLine, std::string_view lineEnd = "\r\n");
+/// DOOR32.SYS: comm type, handle, then the baud rate, BBS, user record, real name, alias,
+/// security level, minutes left, emulation and node, 11 lines in all; or only its first lines.
+std::string door32(std::string_view commType, std::string_view handle, std::size_t lines = 11);
+
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
 
