@@ -316,20 +316,28 @@ TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
   EXPECT_NE(dir.read("node 1/brivet.log").find("carrier was lost"), std::string::npos);
 }
 
+// On a loopback port and on a Unix-domain socket's path; the echo and the messages stay off the
+// BBS's console, as BRIVET_KEEP_ECHO=yes would not have it.
 TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
   struct Case {
+    bool onPath;
     std::vector<std::string> telnet;
     std::string sent;
   };
   const std::vector<Case> cases = {
-      {{}, framed(kScreenSent)},
-      {{"telnet"}, telnetDoubled(framed(kScreenSent))},
+      {false, {}, framed(kScreenSent)},
+      {false, {"telnet"}, telnetDoubled(framed(kScreenSent))},
+      {true, {}, framed(kScreenSent)},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.telnet.size());
+    SCOPED_TRACE(std::string(c.onPath ? "a path" : "a port") +
+                 (c.telnet.empty() ? "" : ", telnet"));
     std::uint16_t port = 0;
-    const Fd bbs = testing_support::listenOnLoopback(port);
-    std::vector<std::string> arguments = {std::to_string(port), at("DOOR.SYS")};
+    const std::string path = at("bbs.sock");
+    fs::remove(path);
+    const Fd bbs =
+        c.onPath ? testing_support::listenOnPath(path) : testing_support::listenOnLoopback(port);
+    std::vector<std::string> arguments = {c.onPath ? path : std::to_string(port), at("DOOR.SYS")};
     arguments.insert(arguments.end(), c.telnet.begin(), c.telnet.end());
     arguments.insert(arguments.end(), {"-Fmy screen.ans"});
     RunningScript script(launch("tcp-connect.sh", arguments));
@@ -341,7 +349,8 @@ TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(result.out, withConsoleLineEnds(framed(kScreenSent)));
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(dir.read("node 1/brivet.log"), "");
   }
 }
 
@@ -372,11 +381,19 @@ TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
       {"socket-handle.sh", {"7", drop}, dropArgument, "BRIVET_COM1=fd:7\n"},
       {"socket-handle.sh", {"7", drop, "telnet"}, dropArgument, "BRIVET_COM1=fd:7,telnet\n"},
       {"pty-stdio.sh", {drop}, dropArgument + "arg=-W1500\n", "BRIVET_COM1=fd:0\n"},
+      {"pty-stdio.sh",
+       {drop, "telnet"},
+       dropArgument + "arg=-W1500\n",
+       "BRIVET_COM1=fd:0,telnet\n"},
       {"tcp-connect.sh", {"5023", drop}, dropArgument, "BRIVET_COM1=tcp:127.0.0.1:5023\n"},
       {"tcp-connect.sh",
        {"65535", drop, "telnet"},
        dropArgument,
        "BRIVET_COM1=tcp:127.0.0.1:65535,telnet\n"},
+      {"tcp-connect.sh",
+       {"/run/bbs/node 1.sock", drop},
+       dropArgument,
+       "BRIVET_COM1=unix:/run/bbs/node 1.sock\n"},
   };
   const char* path = std::getenv("PATH");
   for (const auto& c : cases) {
@@ -402,7 +419,7 @@ TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
 TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
   const std::string drop = at("DOOR.SYS");
   // Where a recipe's message goes: where the door's would. Once the node log is known that is
-  // the log for pty-stdio.sh and socket-handle.sh; pty-stdio.sh never writes to standard error,
+  // the log for every recipe but serial-node.sh; pty-stdio.sh never writes to standard error,
   // which is the caller's screen.
   enum class Said { onStandardError, inNodeLog, nowhere };
   struct Case {
@@ -446,12 +463,19 @@ TEST_F(RecipeTest, RecipesRefuseBadArgumentsWithTheirUsage) {
       {"pty-stdio.sh", {"-THi"}, {"BRIVET=/no/such/brivet"}, log},
       {"pty-stdio.sh", {"-THi"}, {"BRIVET_CWD=node"}, log},
       {"tcp-connect.sh", {"5023"}, {}},
-      {"tcp-connect.sh", {"0", drop}, {}},
-      {"tcp-connect.sh", {"65536", drop}, {}},
-      {"tcp-connect.sh", {"1234567", drop}, {}},
-      {"tcp-connect.sh", {"telnet", drop}, {}},
+      {"tcp-connect.sh", {"0", drop}, {}, log},
+      {"tcp-connect.sh", {"65536", drop}, {}, log},
+      {"tcp-connect.sh", {"1234567", drop}, {}, log},
+      {"tcp-connect.sh", {"telnet", drop}, {}, log},
+      {"tcp-connect.sh", {"bbs.sock", drop}, {}, log},
+      {"tcp-connect.sh", {"/run/bbs,1.sock", drop}, {}, log},
       {"tcp-connect.sh", {"5023", ""}, {}},
-      {"tcp-connect.sh", {"5023", drop}, {"BRIVET=/no/such/brivet"}},
+      {"tcp-connect.sh", {"5023", drop}, {"BRIVET=/no/such/brivet"}, log},
+      {"tcp-connect.sh", {"5023", drop}, {"BRIVET_KEEP_ECHO=keep"}, log},
+      {"tcp-connect.sh",
+       {"5023", drop},
+       {"BRIVET_NODE_LOG=" + at("no such folder/brivet.log")},
+       Said::onStandardError},
       {"tcp-connect.sh",
        {"5023", drop},
        {"BRIVET_CWD=" + at("no such folder"), "BRIVET_NODE_LOG=" + at("node.log")},

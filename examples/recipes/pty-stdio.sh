@@ -2,7 +2,7 @@
 # Launches brivet when the BBS runs doors on a pty that is their standard input, output and
 # error, and relays that pty to the caller.
 #
-#   pty-stdio.sh [DROPFILE] [brivet options...]
+#   pty-stdio.sh [DROPFILE [telnet]] [brivet options...]
 #   e.g. pty-stdio.sh /bbs/node1/DOOR.SYS -F/bbs/text/news.ans
 #        pty-stdio.sh -F/bbs/text/news.ans     (a BBS that passes no arguments, such as Magicka)
 #
@@ -20,8 +20,13 @@
 # sequence in 8 of 10 runs. Behind Magicka, which reads the pty to the end, -W0 loses nothing,
 # and the wait only keeps every caller 1.5 s longer: give -W0 there.
 #
+# telnet (after DROPFILE; default: off) doubles each 0xFF byte the door sends, for a BBS whose
+# pty relay passes the door's bytes on unchanged to a telnet caller (WWIV 5's STDIO mode, where
+# each 0xFF is otherwise lost with the byte after it). ENiGMA 1/2 and Magicka escape in their
+# relay: no telnet there, or the caller gets each 0xFF twice.
+#
 # BRIVET_CWD=node runs the door in the drop file's folder, so that each node has its own
-# IN_USE.flg; another value names the folder to run in. No telnet: the BBS's relay escapes.
+# IN_USE.flg; another value names the folder to run in.
 # BRIVET names the door's binary (default: brivet on PATH, or in /usr/local/bin and /usr/bin
 # when the BBS gives no PATH).
 
@@ -35,8 +40,9 @@ say() {
 
 usage() {
   [ -z "$1" ] || say "$me: $1"
-  say "usage: $me [DROPFILE] [brivet options...]"
+  say "usage: $me [DROPFILE [telnet]] [brivet options...]"
   say "  DROPFILE  the drop file the BBS wrote for this caller; without it the door uses COM1"
+  say "  telnet    double each 0xFF byte: the BBS's relay does not escape"
   say "  BRIVET_NODE_LOG  where messages go (default: brivet.log beside DROPFILE)"
   exit 1
 }
@@ -57,6 +63,11 @@ if [ "$#" -ge 1 ]; then
     *) dropfile=$1 ;;
   esac
   [ -z "$dropfile$empty" ] || shift
+fi
+setting=fd:0
+if [ -n "$dropfile" ] && [ "${1-}" = telnet ]; then
+  setting=$setting,telnet
+  shift
 fi
 if [ -n "$dropfile" ]; then
   where=$(absolute "$dropfile")
@@ -97,7 +108,7 @@ case ${BRIVET_CWD-} in
   *) cd -- "$BRIVET_CWD" 2>/dev/null || usage "cannot run in BRIVET_CWD: $BRIVET_CWD" ;;
 esac
 
-BRIVET_COM1=fd:0
+BRIVET_COM1=$setting
 export BRIVET_COM1
 if [ -n "$dropfile" ]; then
   exec "$door" "-D$dropfile" -W1500 "$@" >/dev/null 2>>"$log"
