@@ -23,8 +23,8 @@ std::uint16_t writeDriverInfo(std::uint8_t* record, std::uint16_t capacity,
                               const BufferReport& report) {
   std::array<std::uint8_t, rec::kFullSize> full{};
   putWord(full.data(), rec::kStructSize, rec::kFullSize);
-  full[rec::kInterfaceRevision] = 5;    // the revision level of the interface
-  full[rec::kDriverRevision] = 0;  // this driver's own revision
+  full[rec::kInterfaceRevision] = 5;  // the revision level of the interface
+  full[rec::kDriverRevision] = 0;     // this driver's own revision
   putWord(full.data(), rec::kInputSize, report.inputSize);
   putWord(full.data(), rec::kInputFree, report.inputFree);
   putWord(full.data(), rec::kOutputSize, report.outputSize);

@@ -13,17 +13,12 @@ namespace driver {
 
 namespace {
 
-class EnvironmentDriver final : public platform::FossilDriver {
+// The driver as loaded: the stand-in, and the trace around it when one is asked for.
+class EnvironmentDriver {
  public:
-  void call(platform::Registers& r) override { configured().call(r); }
-  [[nodiscard]] std::string_view refusalReason() const override {
-    return driver_ != nullptr ? driver_->refusalReason() : std::string_view();
-  }
-
- private:
   platform::FossilDriver& configured() { return driver_ != nullptr ? *driver_ : configure(); }
 
-  // Once, at the first call.
+ private:
   platform::FossilDriver& configure() {
     standIn_.emplace([](const char* name) { return std::getenv(name); },
                      [this](std::uint16_t index) { sayWhyRefused(index); });
@@ -70,6 +65,6 @@ void EnvironmentDriver::abandonAll() { theDriver.standIn_->abandonAll(); }
 
 }  // namespace
 
-platform::FossilDriver& environmentDriver() { return theDriver; }
+platform::FossilDriver& environmentDriver() { return theDriver.configured(); }
 
 }  // namespace driver

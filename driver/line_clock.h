@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <functional>
 
 namespace driver {
 
@@ -9,7 +8,7 @@ namespace driver {
 using LineTime = std::chrono::milliseconds;
 
 /// A clock the driver reads in its calls; tests give one they set themselves.
-using LineClock = std::function<LineTime()>;
+using LineClock = LineTime (*)();
 
 /// The monotonic clock at the resolution of the system's tick (a few milliseconds): enough to
 /// tell when gathered bytes have waited long, and cheap enough to read in every call.

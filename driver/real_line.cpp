@@ -118,7 +118,7 @@ RealLine::RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoin
     : settings_(settings),
       endpoint_(std::move(endpoint)),
       ring_(settings.telnet ? std::max<std::size_t>(settings.size, 2) : settings.size),
-      clock_(std::move(clock)) {}
+      clock_(clock) {}
 
 RealLine::~RealLine() { abandon(); }
 
@@ -213,7 +213,6 @@ bool RealLine::allSent(bool drain) {
 std::uint16_t RealLine::status() {
   const LastCall before = std::exchange(last_, LastCall::status);
   if (!open_) return lineStatusWord(false, ring_.empty(), ring_.room() > 0);
-  sendIfDue(clock_());
   // Status after status: the door drains, or waits for something other than the line (a text
   // source that stalls) and watches the carrier meanwhile. No send may come to show a hang-up,
   // so the line itself is asked.
@@ -276,12 +275,9 @@ std::uint16_t RealLine::writeBlock(const std::uint8_t* data, std::uint16_t count
 
 std::uint16_t RealLine::driverInfo(std::uint8_t* record, std::uint16_t capacity) {
   const LastCall before = std::exchange(last_, LastCall::driverInfo);
-  if (open_) {
-    sendIfDue(clock_());
-    // After anything but a write the door is waiting for room: the bytes move, and when the
-    // kernel takes none, the driver sleeps until it does.
-    if (before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
-  }
+  // After anything but a write the door is waiting for room: the bytes move, and when the
+  // kernel takes none, the driver sleeps until it does.
+  if (open_ && before != LastCall::write && !ring_.empty() && carrier()) sendQueuedOrWait();
   const auto size = static_cast<std::uint16_t>(ring_.capacity());
   const auto free = static_cast<std::uint16_t>(ring_.room());
   return writeDriverInfo(record, capacity, {size, size, size, free});

@@ -54,9 +54,10 @@ inline constexpr std::chrono::milliseconds kGatherTime{20};
 /// - 19h queues a block. It never sleeps. The block goes to the kernel at once when nothing is
 ///   queued and nothing left in the last kGatherTime; else it joins what is gathered, which
 ///   leaves in one write once half the buffer is queued counting a block like it (the door
-///   would wait for room from there).
-/// - Every call first sends what is gathered once its oldest byte is kGatherTime old: every
-///   place the door can wait is a call, so no byte waits much longer, whatever the door does.
+///   would wait for room from there), or before the block once its oldest byte has waited
+///   kGatherTime. The calls that come after a block come within moments of it, and every
+///   other place the door waits is a wait for room, a drain or a watch, each of which sends
+///   what is gathered: so no byte waits much longer than kGatherTime, whatever the door does.
 /// - 1Bh after 19h is the door's first look at the room its block left: answered as the
 ///   buffer stands.
 /// - 03h after 1Bh is the door watching the carrier while it paces: answered from what the
@@ -79,7 +80,7 @@ class RealLine final : public LinePort {
   static std::unique_ptr<RealLine> fromSetting(const char* name, std::string_view value);
 
   RealLine(const RealLineSettings& settings, std::unique_ptr<LineEndpoint> endpoint,
-           LineClock clock = coarseNow);
+           LineClock clock = &coarseNow);
   ~RealLine() override;
   RealLine(const RealLine&) = delete;
   RealLine& operator=(const RealLine&) = delete;
@@ -98,7 +99,7 @@ class RealLine final : public LinePort {
 
   /// Hands queued bytes to the kernel without sleeping; true when any went.
   bool sendQueued();
-  /// Sends what is gathered once its oldest byte has waited kGatherTime.
+  /// Sends what is gathered once its oldest byte has waited kGatherTime by now.
   void sendIfDue(LineTime now);
   /// Sleeps until the line has taken some of the queued bytes (or hangs up, or a signal
   /// arrives), then hands over what else it takes.

@@ -19,24 +19,25 @@ using abi::Function;
 StandInDriver::StandInDriver(SettingLookup lookup, RefusalNotice onRefusal)
     : lookup_(std::move(lookup)), onRefusal_(std::move(onRefusal)) {}
 
-LinePort* StandInDriver::portFor(std::uint16_t index) {
-  if (index >= kStandInPorts) return nullptr;
-  if (!configured_[index]) {
-    configured_[index] = true;
-    const std::string name = "BRIVET_COM" + std::to_string(index + 1);
-    const char* value = lookup_(name.c_str());
-    const std::string serialPort = "/dev/ttyS" + std::to_string(index);
-    ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
-  }
-  return ports_[index].get();
+LinePort* StandInDriver::portFor(std::uint16_t index) const {
+  return index < kStandInPorts ? ports_[index].get() : nullptr;
+}
+
+void StandInDriver::configure(std::uint16_t index) {
+  configured_[index] = true;
+  const std::string name = "BRIVET_COM" + std::to_string(index + 1);
+  const char* value = lookup_(name.c_str());
+  const std::string serialPort = "/dev/ttyS" + std::to_string(index);
+  ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
 }
 
 void StandInDriver::call(platform::Registers& r) {
+  // A port's line is set up by its first 04h, which is the door's first call on it: until then
+  // there is no line behind it. With none, or no buffer to read or fill, a call answers zero.
   LinePort* const port = portFor(r.dx);
-  // With no line behind the port, or no buffer to read or fill, a call answers zero.
   switch (static_cast<Function>(r.ah())) {
     case Function::kInitialise:
-      initialise(port, r.dx, r);
+      initialise(r.dx, r);
       break;
     case Function::kRequestStatus:
       r.ax = port != nullptr ? port->status() : 0;
@@ -55,7 +56,9 @@ void StandInDriver::call(platform::Registers& r) {
   }
 }
 
-void StandInDriver::initialise(LinePort* port, std::uint16_t index, platform::Registers& r) {
+void StandInDriver::initialise(std::uint16_t index, platform::Registers& r) {
+  if (index < kStandInPorts && !configured_[index]) configure(index);
+  LinePort* const port = portFor(index);
   const bool ready = port != nullptr && port->initialise();
   r.ax = ready ? abi::kInitialised : 0;
   if (ready) {

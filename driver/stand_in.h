@@ -22,7 +22,7 @@ using SettingLookup = std::function<const char*(const char* name)>;
 using RefusalNotice = std::function<void(std::uint16_t index)>;
 
 /// The stand-in FOSSIL driver: port index n stands for the line that setting BRIVET_COM<n+1>
-/// names, set up at the first call on that port; with no setting, the serial port /dev/ttyS<n>,
+/// names, set up at the first 04h on that port; with no setting, the serial port /dev/ttyS<n>,
 /// as Linux names the PC's ports. A setting that names no kind of line this driver has refuses
 /// initialisation and answers every other call with zero. From the first port opened on, SIGHUP
 /// and SIGTERM make the carrier count as lost.
@@ -36,9 +36,11 @@ class StandInDriver final : public platform::FossilDriver {
   void abandonAll();
 
  private:
-  /// The line behind index, set up at the first call on it; nullptr when there is none.
-  LinePort* portFor(std::uint16_t index);
-  void initialise(LinePort* port, std::uint16_t index, platform::Registers& r);
+  /// The line behind index; nullptr when there is none, or none yet.
+  [[nodiscard]] LinePort* portFor(std::uint16_t index) const;
+  /// Sets up the line behind index from its setting, once.
+  void configure(std::uint16_t index);
+  void initialise(std::uint16_t index, platform::Registers& r);
   void deinitialise(LinePort* port, std::uint16_t index);
 
   SettingLookup lookup_;

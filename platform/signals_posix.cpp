@@ -60,19 +60,30 @@ constexpr std::array kEndingSignals = {
     SIGHUP,  SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,   SIGBUS,  SIGFPE, SIGUSR1, SIGSEGV,
     SIGUSR2, SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGVTALRM, SIGPROF, SIGIO,  SIGPWR,  SIGSYS};
 
-bool ignoredAtStart(int signal) {
-  struct sigaction found {};
-  return ::sigaction(signal, nullptr, &found) == 0 && found.sa_handler == SIG_IGN;
-}
-
 // No SA_RESTART: a blocking call anywhere in the door must end at once, so that the line is
 // looked at. Every ending signal is held while one handler runs: one restore at a time.
-void handle(int signal, void (*handler)(int)) {
+struct sigaction handling(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
   sigfillset(&action.sa_mask);
   action.sa_flags = SA_ONSTACK;
+  return action;
+}
+
+void handle(int signal, void (*handler)(int)) {
+  const struct sigaction action = handling(handler);
   ::sigaction(signal, &action, nullptr);
+}
+
+// One the door was started with ignored stays ignored: it would not have ended the door. Set
+// and put back in that rare case, rather than asked first: a door starts for every caller. The
+// caller holds every signal meanwhile, so none meets the handler of a moment.
+void handleUnlessIgnored(int signal, void (*handler)(int)) {
+  const struct sigaction action = handling(handler);
+  struct sigaction found {};
+  if (::sigaction(signal, &action, &found) == 0 && found.sa_handler == SIG_IGN) {
+    ::sigaction(signal, &found, nullptr);
+  }
 }
 
 void ignore(int signal) {
@@ -91,12 +102,13 @@ void takeOverSignals() {
   stack.ss_sp = handlerStack.data();
   stack.ss_size = handlerStack.size();
   ::sigaltstack(&stack, nullptr);
-  for (const int s : kEndingSignals) {
-    if (!ignoredAtStart(s)) handle(s, endBySignal);
-  }
-  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
-    if (!ignoredAtStart(s)) handle(s, endBySignal);
-  }
+  sigset_t all;
+  sigset_t found;
+  sigfillset(&all);
+  ::sigprocmask(SIG_BLOCK, &all, &found);
+  for (const int s : kEndingSignals) handleUnlessIgnored(s, endBySignal);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) handleUnlessIgnored(s, endBySignal);
+  ::sigprocmask(SIG_SETMASK, &found, nullptr);
 }
 
 void watchHangUps() {

@@ -82,11 +82,15 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::function<void()> onSend;  // runs as the kernel is offered bytes
 };
 
+// The lines' clock, which only the test moves on.
+driver::LineTime testNow{};
+
 struct Line {
   explicit Line(const RealLineSettings& settings = {}) {
+    testNow = driver::LineTime(1000);
     auto owned = std::make_unique<FakeEndpoint>();
     endpoint = owned.get();
-    line = std::make_unique<RealLine>(settings, std::move(owned), [now = now] { return *now; });
+    line = std::make_unique<RealLine>(settings, std::move(owned), [] { return testNow; });
   }
   std::uint16_t write(const std::string& bytes) {
     return line->writeBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -98,8 +102,7 @@ struct Line {
     return static_cast<std::uint16_t>(record[14] | record[15] << 8);
   }
   /// The line's clock moves on.
-  void pass(std::chrono::milliseconds time) { *now += time; }
-  std::shared_ptr<driver::LineTime> now = std::make_shared<driver::LineTime>(1000);
+  static void pass(std::chrono::milliseconds time) { testNow += time; }
   FakeEndpoint* endpoint;
   std::unique_ptr<RealLine> line;
 };
@@ -189,9 +192,10 @@ TEST(RealLine, QueuesWhatTheKernelCannotTakeAndSendsItInOrder) {
 }
 
 TEST(RealLine, BytesWrappedRoundTheBufferLeaveInOneWrite) {
-  // Whether they leave in a sleep for room or at a call once they have waited long.
+  // Whether they leave in a sleep for room or before a block that comes once they have waited
+  // long.
   for (const bool inSleep : {true, false}) {
-    SCOPED_TRACE(inSleep ? "a sleep for room" : "a late call");
+    SCOPED_TRACE(inSleep ? "a sleep for room" : "a late block");
     RealLineSettings settings;
     settings.size = 8;
     Line l(settings);
@@ -206,7 +210,7 @@ TEST(RealLine, BytesWrappedRoundTheBufferLeaveInOneWrite) {
       EXPECT_EQ(l.endpoint->waits.size(), 1U);
     } else {
       l.pass(driver::kGatherTime);
-      l.freeReported();
+      l.write("");  // an empty line's block, say
       EXPECT_TRUE(l.endpoint->waits.empty());
     }
     EXPECT_EQ(l.endpoint->writes, (std::vector<std::string>{"abc", "defghijk"}));
@@ -266,12 +270,13 @@ TEST(RealLine, SleepsOnlyWhenACallCanMakeNoProgress) {
   l.freeReported();
   EXPECT_EQ(l.endpoint->waits.size(), 3U);
 
-  // A lost carrier is seen at the next send, which any call makes once the bytes have waited
-  // long, and answered at once, however much is queued.
+  // A lost carrier is seen at the next send, which the next block makes once the bytes have
+  // waited long, and answered at once, however much is queued.
   l.endpoint->accepts = 0;
   l.write("tail");
   l.endpoint->present = false;
   l.pass(driver::kGatherTime);
+  l.write("");
   EXPECT_EQ(l.line->status() & 0x80, 0);
   EXPECT_EQ(l.line->status() & 0x80, 0);
   l.freeReported();
@@ -295,21 +300,20 @@ TEST(RealLine, WritesAreGatheredIntoWritesWorthMaking) {
   EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
   l.write("lm");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
-  // What stays gathered leaves at the first call once its oldest byte has waited long.
+  // What stays gathered leaves before the first block that comes once its oldest byte has
+  // waited long; that block starts the next gathering, as bytes went a moment ago.
   l.pass(driver::kGatherTime - std::chrono::milliseconds(1));
-  l.freeReported();
+  l.write("n");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijk");
   l.pass(std::chrono::milliseconds(1));
-  l.line->status();
-  EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
-  l.write("n");  // sent a moment ago, so the next block still gathers
-  EXPECT_EQ(l.endpoint->sent, "abcdefghijklm");
+  l.write("o");
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklmn");
   l.line->status();  // and a drain moves whatever is left
   l.line->status();
-  EXPECT_EQ(l.endpoint->sent, "abcdefghijklmn");
-  l.pass(driver::kGatherTime);  // a quiet while: the next block goes at once again
-  l.write("o");
   EXPECT_EQ(l.endpoint->sent, "abcdefghijklmno");
+  l.pass(driver::kGatherTime);  // a quiet while: the next block goes at once again
+  l.write("p");
+  EXPECT_EQ(l.endpoint->sent, "abcdefghijklmnop");
 }
 
 TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {

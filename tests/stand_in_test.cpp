@@ -142,6 +142,8 @@ TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
   settings["BRIVET_COM2"] = "sim:noinfo";
   settings["BRIVET_COM3"] = "sim:hangup=2";
   EXPECT_EQ(call(driver, 0x04, 0).ax, 0);
+  ASSERT_EQ(call(driver, 0x04, 1).ax, 0x1954);
+  ASSERT_EQ(call(driver, 0x04, 2).ax, 0x1954);
 
   std::string record(16, '\xEE');
   EXPECT_EQ(call(driver, 0x1B, 1, &record).ax, 0);
