@@ -162,6 +162,12 @@ class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
   const Fault& fault = GetParam();
+  // Valgrind keeps these two for itself and never hands them to the program it runs.
+  const auto& wrapper = testing_support::testWrapper();
+  if (fault.inject == Inject::signal && (fault.signal == SIGSTKFLT || fault.signal == SIGRTMAX) &&
+      !wrapper.empty() && wrapper.front().find("valgrind") != std::string::npos) {
+    GTEST_SKIP() << "valgrind does not pass " << ::strsignal(fault.signal) << " on";
+  }
   const NoCoreFiles noCores;
   TempDir dir;
   dir.write("IN_USE.flg", "node 1\n");
