@@ -90,7 +90,8 @@ TEST_F(InstallTest, InstalledManualPageRendersWithoutWarnings) {
   const std::string text = plainText(shown.out);
   for (const char* heading :
        {"NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "EXIT STATUS", "ENVIRONMENT", "FILES",
-        "EXAMPLES", "BRIVET_COMn", "BRIVET_FOSSIL_TRACE=path", "IN_USE.flg"}) {
+        "EXAMPLES", "BRIVET_COMn", "BRIVET_FOSSIL_TRACE=path", "IN_USE.flg",
+        "/usr/local/share/doc/brivet/bbs"}) {
     EXPECT_NE(text.find(heading), std::string::npos) << heading;
   }
 }
@@ -127,6 +128,27 @@ TEST_F(InstallTest, RecipesScreensAndDropFilesAreInstalledForTheSysop) {
   EXPECT_EQ(shown.err, "");
   EXPECT_NE(shown.out.find("Brivet v1.2"), std::string::npos) << shown.out;
   EXPECT_GT(shown.out.size(), readFile(source / "welcome.ans").size()) << shown.out;
+}
+
+// The manual page sends a sysop to the per-BBS guides, so they are installed beside it, every
+// one as written, with the index whose links name them.
+TEST_F(InstallTest, BbsGuidesAreInstalledBesideTheManualPage) {
+  const std::filesystem::path source = std::filesystem::path(BRIVET_SOURCE_DIR) / "docs" / "bbs";
+  const std::filesystem::path installed =
+      std::filesystem::path(prefix()) / BRIVET_INSTALL_DOCDIR / "bbs";
+  std::size_t guides = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(source)) {
+    if (!entry.is_regular_file() || entry.path().extension() != ".md") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    const std::filesystem::path copy = installed / entry.path().filename();
+    ASSERT_TRUE(std::filesystem::is_regular_file(copy)) << copy;
+    EXPECT_EQ(readFile(copy), readFile(entry.path()));
+    ++guides;
+  }
+  EXPECT_GE(guides, 4U);
+  for (const char* name : {"README.md", "enigma.md", "magicka.md", "door32.md"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(installed / name)) << name;
+  }
 }
 
 // The first command of a fresh clone: the door alone configures without GoogleTest (made
