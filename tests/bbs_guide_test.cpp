@@ -493,34 +493,39 @@ TEST_F(BbsGuideTest, WwivStdioMode) {
 
 // WWIV, Exec Mode Listen Socket Port and Listen UNIX Socket: %Z is a loopback port or the path
 // of e/N/scratch/wwivexec.sock. The door inherits WWIV's listener too. Its slow relay needs a
-// -W as long as the text takes at 10 KB/s.
-TEST_F(BbsGuideTest, WwivListenModes) {
+// -W as long as the text takes at 10 KB/s. The two modes run apart, as each takes seconds.
+class WwivListenTest : public BbsGuideTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WwivListenTest, ListenModes) {
+  const bool unixSocket = GetParam();
   std::string text;
   while (text.size() < 40000) text += "\xFF A line of a screen that WWIV relays slowly.\r\n";
   write("text/relayed.ans", text);
   const WwivNode node(dir);
   write("wwiv/e/2/temp/door.sys", doorSys("COM1", "\n"));
-  for (const bool unixSocket : {false, true}) {
-    SCOPED_TRACE(unixSocket ? "Listen UNIX Socket" : "Listen Socket Port");
-    std::uint16_t port = 0;
-    const std::string path = node.scratch("wwivexec.sock");
-    fs::remove(path);
-    const Fd listener = unixSocket ? listenOnPath(path) : listenOnLoopback(port);
-    ASSERT_TRUE(listener.valid());
-    RunningScript script(
-        node.launch(door,
-                    "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " +
-                        recipe("tcp-connect.sh") + " %Z %R -F" + at("text/relayed.ans") + " -W4000",
-                    unixSocket ? path : std::to_string(port), {{listener.get(), 5}}));
-    const Fd connection = acceptWithin(listener.get(), kTimeoutMs);
-    ASSERT_TRUE(connection.valid());
-    const std::string caller = wwivListenRelay(connection.get(), script);
-    const ScriptResult result = script.finish(kTimeoutMs);
-    EXPECT_EQ(result.signal, SIGKILL);
-    EXPECT_EQ(firstDifference(caller, telnetDoubled(framed(text))), "");
-    EXPECT_EQ(readFile(node.log()), "");
-  }
+  std::uint16_t port = 0;
+  const std::string path = node.scratch("wwivexec.sock");
+  fs::remove(path);
+  const Fd listener = unixSocket ? listenOnPath(path) : listenOnLoopback(port);
+  ASSERT_TRUE(listener.valid());
+  RunningScript script(
+      node.launch(door,
+                  "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " + recipe("tcp-connect.sh") +
+                      " %Z %R -F" + at("text/relayed.ans") + " -W4000",
+                  unixSocket ? path : std::to_string(port), {{listener.get(), 5}}));
+  const Fd connection = acceptWithin(listener.get(), kTimeoutMs);
+  ASSERT_TRUE(connection.valid());
+  const std::string caller = wwivListenRelay(connection.get(), script);
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(firstDifference(caller, telnetDoubled(framed(text))), "");
+  EXPECT_EQ(readFile(node.log()), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "ListenUnixSocket" : "ListenSocketPort";
+                         });
 
 // Every recipe, with a stand-in door that reports where it runs and what it was given.
 TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {
