@@ -2,13 +2,16 @@
 // it: the arguments it passes, the environment it gives, the folder it starts the door in and
 // the drop files it writes. The caller and the BBS are played by this test.
 
+#include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -243,32 +246,286 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
   }
 }
 
-// Magicka, stdio = true: no arguments at all, on a pty it reads to the end; -W0 loses nothing
-// there.
+// Magicka, stdio = true: the same two arguments, NODE SOCKET, on a pty Magicka reads to the
+// end; the script of docs/bbs/magicka.md gives each node its own folder, log and flag. Behind
+// Magicka itself -W0 kept callers waiting 5 s for the menu, which this relay does not imitate:
+// the recipe's -W1500 stays.
 TEST_F(BbsGuideTest, MagickaStdioDoor) {
   const std::string news = write("magicka/doors/news-stdio.sh",
                                  "#!/bin/sh\n"
+                                 "# Magicka runs this as: news-stdio.sh NODE SOCKET\n"
+                                 "BRIVET_CWD=node\n"
+                                 "export BRIVET_CWD\n"
                                  "exec " +
-                                     recipe("pty-stdio.sh") + " -W0 -F" + screen + "\n");
+                                     recipe("pty-stdio.sh") + " " + at("magicka") +
+                                     "/node$1/door.sys -F" + screen + "\n");
   fs::permissions(news, fs::perms::owner_all);
-  const Pty pty = openPty();
-  Fd slave = openTty(pty.slavePath);
-  ASSERT_TRUE(slave.valid());
-  ScriptLaunch l;
-  l.script = news;
-  l.env = {"BRIVET=" + door};
-  l.cwd = at("magicka");
-  l.terminal = slave.get();
-  RunningScript script(l);
-  slave.reset();
-  // Magicka reads its door's pty to the end.
-  const Received caller = readUntilEnd(pty.master.get(), kTimeoutMs);
-  const ScriptResult result = script.finish(kTimeoutMs);
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(caller.bytes, framed(kScreen));
-  EXPECT_EQ(readFile(at("magicka/brivet.log")), "");
-  EXPECT_TRUE(fs::exists(at("magicka/brivet.log")));
+  for (const std::string node : {"1", "12"}) {
+    SCOPED_TRACE("node " + node);
+    write("magicka/node" + node + "/door.sys", doorSys("COM1:"));
+    const Pty pty = openPty();
+    Fd slave = openTty(pty.slavePath);
+    ASSERT_TRUE(slave.valid());
+    ScriptLaunch l;
+    l.script = news;
+    l.arguments = {node, "4"};
+    l.env = {"BRIVET=" + door};
+    l.cwd = at("magicka");
+    l.terminal = slave.get();
+    RunningScript script(l);
+    slave.reset();
+    // Magicka reads its door's pty to the end.
+    const Received caller = readUntilEnd(pty.master.get(), kTimeoutMs);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(caller.bytes, framed(kScreen));
+    EXPECT_TRUE(fs::exists(at("magicka/node" + node + "/brivet.log")));
+    EXPECT_EQ(readFile(at("magicka/node" + node + "/brivet.log")), "");
+  }
+  EXPECT_FALSE(fs::exists(at("magicka/brivet.log")));
 }
+
+// Magicka appends NODE SOCKET to a door line of the sysop's own, and the door takes "1" for an
+// option it does not know: the reason every Magicka door goes through a script.
+TEST_F(BbsGuideTest, MagickaBareDoorLineStopsAtTheNodeNumber) {
+  const std::string drop = write("magicka/node1/door.sys", doorSys("COM1:"));
+  const ScriptResult result =
+      runBrivet({"-D" + drop, "-F" + screen, "1", "4"}, {}, at("magicka"), kTimeoutMs);
+  EXPECT_EQ(result.status, 1);
+  EXPECT_NE(result.err.find("Invalid option \"1\"."), std::string::npos) << result.err;
+  EXPECT_EQ(result.out, "");
+}
+
+// WWIV 5 runs a chain's command line as /bin/bash -c LINE, in the node's temp folder (Launch
+// From: Temp/Node Directory), its placeholders replaced: %R door.sys, %D dorinfo1.def, %E
+// door32.sys, %H the caller's socket, %Z the listen port or path, %N the node, %I the temp
+// folder. The door inherits wwivd's listening socket and nodeinuse.N besides the caller's line.
+class WwivNode {
+ public:
+  static constexpr int kNode = 2;
+  static constexpr int kListenerFd = 3;
+  static constexpr int kNodeInUseFd = 4;
+  static constexpr int kCallerFd = 6;
+
+  explicit WwivNode(const TempDir& dir) : root_(dir.path() / "wwiv") {
+    fs::create_directories(temp());
+    fs::create_directories(root_ / "e" / std::to_string(kNode) / "scratch");
+    fs::create_directories(root_ / "logs");
+    bashC_ = dir.write("wwiv/bash-c", "#!/bin/sh\nexec /bin/bash -c \"$1\"\n");
+    std::uint16_t port = 0;
+    wwivd_ = listenOnLoopback(port);
+    const std::string inUse = dir.write("wwiv/nodeinuse." + std::to_string(kNode), "");
+    nodeInUse_ = Fd(::open(inUse.c_str(), O_RDONLY | O_CLOEXEC));
+  }
+
+  [[nodiscard]] std::string temp() const {
+    return (root_ / "e" / std::to_string(kNode) / "temp").string();
+  }
+  [[nodiscard]] std::string scratch(const std::string& name) const {
+    return (root_ / "e" / std::to_string(kNode) / "scratch" / name).string();
+  }
+  [[nodiscard]] std::string log() const {
+    return (root_ / "logs" / ("node" + std::to_string(kNode) + ".log")).string();
+  }
+
+  /// The chain's command line with what WWIV puts for each placeholder; listen: %Z.
+  [[nodiscard]] std::string substituted(const std::string& line,
+                                        const std::string& listen = "") const {
+    const std::map<char, std::string> values = {{'R', temp() + "/door.sys"},
+                                                {'D', temp() + "/dorinfo1.def"},
+                                                {'E', temp() + "/door32.sys"},
+                                                {'H', std::to_string(kCallerFd)},
+                                                {'Z', listen},
+                                                {'N', std::to_string(kNode)},
+                                                {'I', temp()},
+                                                {'%', "%"}};
+    std::string out;
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      const auto value = i + 1 < line.size() ? values.find(line[i + 1]) : values.end();
+      if (line[i] == '%' && value != values.end()) {
+        out += value->second;
+        ++i;
+      } else {
+        out += line[i];
+      }
+    }
+    return out;
+  }
+
+  /// line, as the chain editor holds it, started the way wwivd starts it; extra: more
+  /// descriptors the door inherits, {here, there}.
+  [[nodiscard]] ScriptLaunch launch(const std::string& door, const std::string& line,
+                                    const std::string& listen = "",
+                                    const std::vector<std::pair<int, int>>& extra = {}) const {
+    ScriptLaunch l;
+    l.script = bashC_;
+    l.arguments = {substituted(line, listen)};
+    l.env = {"BRIVET=" + door, "WWIV_INSTANCE=" + std::to_string(kNode), "BBS=WWIV",
+             "DSZLOG=" + temp() + "/dsz.log"};
+    l.cwd = temp();
+    l.inherited = {{wwivd_.get(), kListenerFd}, {nodeInUse_.get(), kNodeInUseFd}};
+    l.inherited.insert(l.inherited.end(), extra.begin(), extra.end());
+    return l;
+  }
+
+ private:
+  fs::path root_;
+  std::string bashC_;
+  Fd wwivd_;
+  Fd nodeInUse_;
+};
+
+// WWIV's STDIO relay: one byte per select(), each LF sent as CR LF, no 0xFF escaped, and not
+// another byte once the door has exited. What it returns is the caller's raw telnet stream.
+std::string wwivStdioRelay(int master, RunningScript& script) {
+  std::string caller;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (Clock::now() < deadline && !script.ended()) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 20) <= 0) continue;
+    char byte = 0;
+    if (::read(master, &byte, 1) != 1) break;
+    caller += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
+  }
+  return caller;
+}
+
+// WWIV's listen modes: about 1 KB each 100 ms passed on to the caller, each 0xFF doubled by
+// WWIV's own telnet layer; the door SIGKILLed when its connection ends; and what is unread
+// when the door has exited, dropped.
+std::string wwivListenRelay(int connection, RunningScript& script) {
+  std::string caller;
+  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
+  while (Clock::now() < deadline && !script.ended()) {
+    pollfd p{connection, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    char buffer[1024];
+    const ssize_t n = ::read(connection, buffer, sizeof buffer);
+    if (n <= 0) {
+      ::kill(script.pid(), SIGKILL);
+      break;
+    }
+    caller += telnetDoubled(std::string(buffer, static_cast<std::size_t>(n)));
+    ::poll(nullptr, 0, 100);
+  }
+  return caller;
+}
+
+// WWIV, Exec Mode DOOR32 (Socket): the caller's raw telnet socket is %H, and wwivd's own
+// console is standard output and error. Its door.sys and dorinfo1.def have LF line ends and COM1
+// without a colon; its door32.sys always says comm type 0 on Linux, which is a local logon
+// whatever the recipe sets, so the caller gets nothing from it.
+TEST_F(BbsGuideTest, WwivSocketMode) {
+  struct Case {
+    std::string dropFile, content;
+    bool callerGetsIt;
+  };
+  const std::vector<Case> cases = {
+      {"door.sys", doorSys("COM1", "\n"), true},
+      {"dorinfo1.def", dorinfo("COM1", "\n"), true},
+      {"door32.sys", door32("0", std::to_string(WwivNode::kCallerFd)), false},
+  };
+  const WwivNode node(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dropFile);
+    write("wwiv/e/2/temp/" + c.dropFile, c.content);
+    const char placeholder = c.dropFile == "door.sys"     ? 'R'
+                             : c.dropFile == "door32.sys" ? 'E'
+                                                          : 'D';
+    auto [caller, bbsEnd] = socketPair(SOCK_STREAM);
+    ASSERT_TRUE(bbsEnd.valid());
+    RunningScript script(node.launch(door,
+                                     "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " +
+                                         recipe("socket-handle.sh") + " %H %" + placeholder +
+                                         " telnet -F" + screen,
+                                     "", {{bbsEnd.get(), WwivNode::kCallerFd}}));
+    // The door drains until the caller has read everything.
+    const std::string expected = c.callerGetsIt ? telnetDoubled(framed(kScreen)) : "";
+    std::string got = readAtLeast(caller.get(), expected.size(), kTimeoutMs).bytes;
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    got += readFor(caller.get(), 100).bytes;
+    EXPECT_EQ(got, expected);
+    // Nothing on wwivd's console, and the log outside the temp folder WWIV empties.
+    EXPECT_EQ(result.out, "");
+    EXPECT_EQ(result.err, "");
+    EXPECT_TRUE(fs::exists(node.log()));
+    EXPECT_EQ(readFile(node.log()), "");
+    EXPECT_FALSE(fs::exists(node.temp() + "/brivet.log"));
+    // The caller's socket is WWIV's again.
+    ASSERT_TRUE(writeWithin(bbsEnd.get(), "menu", 5000));
+    EXPECT_EQ(readAtLeast(caller.get(), 4, 5000).bytes, "menu");
+    fs::remove(node.temp() + "/" + c.dropFile);
+  }
+}
+
+// WWIV, Exec Mode STDIO: a pty relayed by WWIV without escaping, so the door doubles each 0xFF,
+// and relayed only while the door runs, so the recipe's -W1500 keeps the closing sequence.
+TEST_F(BbsGuideTest, WwivStdioMode) {
+  std::string longScreen;
+  while (longScreen.size() < 20000) longScreen += "\xFF A line of a longer screen.\r\n";
+  write("text/long.ans", longScreen);
+  struct Case {
+    std::string text, file;
+  };
+  const std::vector<Case> cases = {{kScreen, screen}, {longScreen, at("text/long.ans")}};
+  const WwivNode node(dir);
+  write("wwiv/e/2/temp/door.sys", doorSys("COM1", "\n"));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Pty pty = openPty();
+    Fd slave = openTty(pty.slavePath);
+    ASSERT_TRUE(slave.valid());
+    ScriptLaunch l = node.launch(door, "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " +
+                                           recipe("pty-stdio.sh") + " %R telnet -F" + c.file);
+    l.terminal = slave.get();
+    RunningScript script(l);
+    slave.reset();
+    const std::string caller = wwivStdioRelay(pty.master.get(), script);
+    const ScriptResult result = script.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0);
+    // A telnet client reads each doubled 0xFF as one.
+    EXPECT_EQ(firstDifference(caller, withConsoleLineEnds(telnetDoubled(framed(c.text)))), "");
+    EXPECT_EQ(readFile(node.log()), "");
+    EXPECT_FALSE(fs::exists(node.temp() + "/brivet.log"));
+  }
+}
+
+// WWIV, Exec Mode Listen Socket Port and Listen UNIX Socket: %Z is a loopback port or the path
+// of e/N/scratch/wwivexec.sock. The door inherits WWIV's listener too. Its slow relay needs a
+// -W as long as the text takes at 10 KB/s. The two modes run apart, as each takes seconds.
+class WwivListenTest : public BbsGuideTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WwivListenTest, ListenModes) {
+  const bool unixSocket = GetParam();
+  std::string text;
+  while (text.size() < 40000) text += "\xFF A line of a screen that WWIV relays slowly.\r\n";
+  write("text/relayed.ans", text);
+  const WwivNode node(dir);
+  write("wwiv/e/2/temp/door.sys", doorSys("COM1", "\n"));
+  std::uint16_t port = 0;
+  const std::string path = node.scratch("wwivexec.sock");
+  fs::remove(path);
+  const Fd listener = unixSocket ? listenOnPath(path) : listenOnLoopback(port);
+  ASSERT_TRUE(listener.valid());
+  RunningScript script(
+      node.launch(door,
+                  "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " + recipe("tcp-connect.sh") +
+                      " %Z %R -F" + at("text/relayed.ans") + " -W4000",
+                  unixSocket ? path : std::to_string(port), {{listener.get(), 5}}));
+  const Fd connection = acceptWithin(listener.get(), kTimeoutMs);
+  ASSERT_TRUE(connection.valid());
+  const std::string caller = wwivListenRelay(connection.get(), script);
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_EQ(result.signal, SIGKILL);
+  EXPECT_EQ(firstDifference(caller, telnetDoubled(framed(text))), "");
+  EXPECT_EQ(readFile(node.log()), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& mode) {
+                           return mode.param ? "ListenUnixSocket" : "ListenSocketPort";
+                         });
 
 // Every recipe, with a stand-in door that reports where it runs and what it was given.
 TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {

@@ -4,7 +4,7 @@
 #
 #   pty-stdio.sh [DROPFILE [telnet]] [brivet options...]
 #   e.g. pty-stdio.sh /bbs/node1/DOOR.SYS -F/bbs/text/news.ans
-#        pty-stdio.sh -F/bbs/text/news.ans     (a BBS that passes no arguments, such as Magicka)
+#        pty-stdio.sh -F/bbs/text/news.ans     (a BBS that passes no drop file)
 #
 # The caller's line is the pty on standard input (COM1, which the BBS writes in the drop file).
 # With no DROPFILE (no arguments, or a first one that starts with -) the door is told -P1.
@@ -17,8 +17,8 @@
 # The door then waits 1500 ms (-W1500; a later -W wins): a pty has taken the door's last bytes
 # before the BBS has read them, and a BBS that stops reading when its door exits loses them.
 # Behind ENiGMA 1/2, which does, -W0 lost 2.6 to 12.5 KB of a 150 KB screen and its closing
-# sequence in 8 of 10 runs. Behind Magicka, which reads the pty to the end, -W0 loses nothing,
-# and the wait only keeps every caller 1.5 s longer: give -W0 there.
+# sequence in 8 of 10 runs. Behind Magicka, which reads the pty to the end, -W0 loses nothing
+# but left 15 of 60 callers waiting 5 s for the menu: keep -W1500 there too.
 #
 # telnet (after DROPFILE; default: off) doubles each 0xFF byte the door sends, for a BBS whose
 # pty relay passes the door's bytes on unchanged to a telnet caller (WWIV 5's STDIO mode, where
