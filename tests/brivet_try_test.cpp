@@ -132,6 +132,11 @@ TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {
     EXPECT_TRUE(has(result.err, "the door ended with status 0 after ")) << result.err;
     const std::string got = std::to_string(result.out.size() + c.doubled);
     EXPECT_TRUE(has(result.err, "the caller got " + got + " bytes " + c.ffs)) << result.err;
+    EXPECT_EQ(has(result.err, "takes a single 0xFF and the byte after it for a command"),
+              c.doubled > 0 && c.doubled < 3)
+        << result.err;
+    // brivet-try's own socket goes with it.
+    EXPECT_FALSE(fs::exists(fs::path(nodeFolder()) / "brivet-try.sock"));
     // The recipes log in the drop file's folder; the door wrote nothing there.
     if (c.name != "handle, DOOR32.SYS and no recipe") {
       EXPECT_TRUE(has(result.err, "files written in the node folder: brivet.log (empty)"))
@@ -282,6 +287,7 @@ TEST_F(BrivetTryTest, BadInputGetsUsageAndStatusOne) {
       {"pty", "--shell"},
       {"pty", "--shell", "true", "extra"},
       {"--dropfile", "/no/such/DOOR.SYS", "handle", "--", "/bin/true"},
+      {"--dropfile", "/", "handle", "--", "/bin/true"},
       {"--node", "0", "handle", "--", "/bin/true"},
       {"--node", "256", "handle", "--", "/bin/true"},
       {"--node", "1x", "handle", "--", "/bin/true"},

@@ -173,6 +173,7 @@ int tryEntry(const Options& o) {
   const Outcome outcome =
       runCommand(std::move(launch), [&](std::string_view got) { view.take(got); });
   view.finish();
+  if (!places.socketPath.empty()) fs::remove(places.socketPath, ignored);
   if (!outcome.startError.empty()) return fail(outcome.startError);
 
   std::cout.flush();
@@ -199,6 +200,11 @@ int tryEntry(const Options& o) {
     summary += "it never connected back; ";
   }
   summary += "the caller got " + bytes(outcome.callerBytes) + " (" + view.ffSummary() + "); ";
+  if (view.lostOnTelnet()) {
+    summary +=
+        "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
+        "must double each (the recipes' telnet); ";
+  }
   if (o.style == Style::pty) {
     summary += "the door's standard output and error: the pty, the caller's line; ";
   } else {

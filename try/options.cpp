@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <filesystem>
 #include <fstream>
 
 namespace brivet_try {
@@ -108,7 +109,9 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     } else if (named("--dropfile")) {
       const auto value = valueOf("--dropfile");
       if (!value || value->empty()) return refused("--dropfile needs a FILE");
-      if (!std::ifstream(*value, std::ios::binary)) {
+      std::error_code fault;
+      if (!std::filesystem::is_regular_file(*value, fault) ||
+          !std::ifstream(*value, std::ios::binary)) {
         return refused("cannot read the drop file " + *value);
       }
       o.dropFile = *value;

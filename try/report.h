@@ -24,6 +24,8 @@ class CallerView {
 
   /// "2 0xFF, each doubled", "no 0xFF", "3 0xFF: 1 doubled, 2 single", "4 0xFF".
   [[nodiscard]] std::string ffSummary() const;
+  /// Single 0xFF bytes on a telnet connection, which a telnet caller takes for commands.
+  [[nodiscard]] bool lostOnTelnet() const { return telnet_ && single_ > 0; }
 
  private:
   void show(std::string_view bytes);
