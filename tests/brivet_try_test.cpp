@@ -2,6 +2,7 @@
 // style, with brivet-try playing the BBS and the caller.
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,6 +275,27 @@ TEST_F(BrivetTryTest, ACommandThatNeverEndsIsKilledAfterItsSeconds) {
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
   EXPECT_EQ(result.status, 1);
   EXPECT_TRUE(has(result.err, "the door was still running after 1 s and was killed")) << result.err;
+}
+
+TEST_F(BrivetTryTest, ToldToStopItEndsTheCommandFirst) {
+  StartOptions options;
+  options.env = {"TMPDIR=" + at("tmp"), "REPORT=" + at("report")};
+  options.cwd = at("work");
+  // The command, in a group of its own, would not get the terminal's Ctrl-C.
+  RunningProgram program(BRIVET_TRY_BINARY,
+                         {"handle", "--shell", "echo $$ >\"$REPORT\"; sleep 60; sleep 60"},
+                         options);
+  for (int i = 0; i < 500 && readFile(at("report")).empty(); ++i) ::poll(nullptr, 0, 10);
+  const std::string pid = readFile(at("report"));
+  ASSERT_FALSE(pid.empty());
+  ::kill(program.pid(), SIGINT);
+  const auto started = std::chrono::steady_clock::now();
+  const ProgramResult result = program.wait(kTimeoutMs);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+  EXPECT_EQ(result.status, 1);
+  EXPECT_TRUE(has(result.err, "brivet-try was told to stop (Interrupt) and ended the door"))
+      << result.err;
+  EXPECT_NE(::kill(std::stoi(pid), 0), 0);
 }
 
 TEST_F(BrivetTryTest, BadInputGetsUsageAndStatusOne) {

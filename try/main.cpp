@@ -183,7 +183,10 @@ int tryEntry(const Options& o) {
   }
 
   std::string summary = "brivet-try: ";
-  if (outcome.killed) {
+  if (outcome.stoppedBy != 0) {
+    summary += std::string("brivet-try was told to stop (") + ::strsignal(outcome.stoppedBy) +
+               ") and ended the door";
+  } else if (outcome.killed) {
     summary +=
         "the door was still running after " + std::to_string(o.seconds) + " s and was killed";
     if (outcome.signal != 0) summary += std::string(" (") + ::strsignal(outcome.signal) + ")";

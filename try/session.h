@@ -41,7 +41,8 @@ struct Outcome {
   std::string startError;  ///< set when the command could not be started
   int status = -1;         ///< its exit status, when it exited
   int signal = 0;          ///< the signal that ended it, when one did
-  bool killed = false;     ///< brivet-try ended it after Launch::seconds
+  bool killed = false;     ///< brivet-try ended it, after Launch::seconds or when told to stop
+  int stoppedBy = 0;       ///< the signal that told brivet-try to stop, when one did
   bool connected = false;  ///< tcp and unix: the door connected back
   std::chrono::steady_clock::duration took{};
   std::uint64_t callerBytes = 0;

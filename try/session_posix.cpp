@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,6 +33,16 @@ void onChildSignal(int /*signal*/) {
   const char byte = 0;
   (void)::write(childSignalPipe[1], &byte, 1);
   errno = saved;
+}
+
+// The signal that told brivet-try to stop (Ctrl-C at the sysop's terminal), which it passes on
+// to the command's group: the command is in a group of its own, which the terminal's signals
+// miss.
+volatile std::sig_atomic_t stopSignal = 0;
+
+void onStopSignal(int signal) {
+  stopSignal = signal;
+  onChildSignal(signal);
 }
 
 std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
@@ -55,7 +66,9 @@ void closeOnExecFromThreeUp() {
 void startWithDefaultSignals() {
   struct sigaction byDefault {};
   byDefault.sa_handler = SIG_DFL;
-  for (const int s : {SIGCHLD, SIGPIPE}) (void)::sigaction(s, &byDefault, nullptr);
+  for (const int s : {SIGCHLD, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
+    (void)::sigaction(s, &byDefault, nullptr);
+  }
   sigset_t none;
   sigemptyset(&none);
   (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -230,6 +243,9 @@ Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& t
   onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
   sigemptyset(&onChild.sa_mask);
   ::sigaction(SIGCHLD, &onChild, nullptr);
+  struct sigaction onStop = onChild;
+  onStop.sa_handler = onStopSignal;
+  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &onStop, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
 
   std::vector<std::string> argvText = launch.argv;
@@ -341,7 +357,12 @@ Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& t
     ended = ::waitpid(pid, &waitStatus, WNOHANG) == pid;
     if (ended) break;
     const Clock::time_point now = Clock::now();
-    if (!outcome.killed && now >= giveUpAt) {
+    if (!outcome.killed && stopSignal != 0) {
+      outcome.killed = true;
+      outcome.stoppedBy = stopSignal;
+      ::kill(-pid, SIGTERM);
+      killAt = now + std::chrono::seconds(2);
+    } else if (!outcome.killed && now >= giveUpAt) {
       // As a BBS ends a door: SIGTERM to the whole group, SIGKILL for one that stays.
       outcome.killed = true;
       ::kill(-pid, SIGTERM);
