@@ -151,6 +151,28 @@ TEST_F(InstallTest, BbsGuidesAreInstalledBesideTheManualPage) {
   }
 }
 
+// brivet-try is installed beside the door, with its manual page, and tries an installed recipe
+// with the installed door from PATH.
+TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
+  const std::filesystem::path bin = std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR;
+  const std::filesystem::path shared =
+      std::filesystem::path(prefix()) / BRIVET_INSTALL_DATADIR / "brivet";
+  EXPECT_EQ(
+      readFile(std::filesystem::path(prefix()) / BRIVET_INSTALL_MANDIR / "man1" / "brivet-try.1"),
+      readFile(std::filesystem::path(BRIVET_SOURCE_DIR) / "man" / "brivet-try.1"));
+  const char* path = std::getenv("PATH");
+  std::filesystem::create_directories(dir.path() / "tmp");
+  const ProgramResult tried =
+      runCommand({(bin / "brivet-try").string(), "handle", "--",
+                  (shared / "recipes" / "socket-handle.sh").string(), "{fd}", "{dropFilePath}",
+                  "telnet", "-F" + (shared / "welcome.ans").string()},
+                 {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
+                  "TMPDIR=" + (dir.path() / "tmp").string()});
+  EXPECT_EQ(tried.status, 0) << tried.err;
+  EXPECT_NE(tried.out.find("Brivet v1.2"), std::string::npos) << tried.out;
+  EXPECT_NE(tried.err.find("the door ended with status 0"), std::string::npos) << tried.err;
+}
+
 // The first command of a fresh clone: the door alone configures without GoogleTest (made
 // unfindable here) and brings in neither the tests nor the benchmark. It uses this build's
 // generator, the one the presets name, which is the one the machine is sure to have.

@@ -1,0 +1,42 @@
+// What brivet-try was asked to do, read from its command line.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace brivet_try {
+
+/// How the door reaches its caller, as the BBS packages launch it.
+enum class Style { handle, pty, tcp, unixSocket };
+
+/// The drop files a sample can be written as.
+enum class DropType { doorSys, dorinfo, door32 };
+
+struct Options {
+  Style style = Style::handle;
+  DropType type = DropType::doorSys;
+  bool typeGiven = false;
+  std::string dropFile;  ///< given by --dropfile; empty: write a sample
+  int node = 1;
+  bool magicka = false;
+  int seconds = 30;
+  bool shell = false;                ///< command holds the one line for the shell
+  std::vector<std::string> command;  ///< COMMAND and its ARGs, or the shell line
+};
+
+struct Parsed {
+  std::optional<Options> options;  ///< empty when the line was bad or asked for --help
+  bool help = false;
+  std::string error;  ///< why the line was refused
+};
+
+Parsed parseOptions(const std::vector<std::string>& arguments);
+
+/// The usage text, for --help on standard output and after a refusal on standard error.
+std::string usageText();
+
+/// The drop file's name as BBS packages write it: DOOR.SYS, DORINFO1.DEF, DOOR32.SYS.
+std::string dropFileName(DropType type);
+
+}  // namespace brivet_try
