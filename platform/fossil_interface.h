@@ -38,9 +38,9 @@ inline constexpr std::uint16_t kStatusOutputEmpty = 0x4000;  ///< AH bit 6: outp
 /// The driver information record (1Bh), little-endian 16-bit fields at these byte offsets.
 namespace record {
 inline constexpr std::uint16_t kStructSize = 0;
-inline constexpr std::uint16_t kInterfaceRevision = 2;    // 8 bits
-inline constexpr std::uint16_t kDriverRevision = 3;  // 8 bits
-inline constexpr std::uint16_t kIdentPointer = 4;    // 32 bits, a far pointer
+inline constexpr std::uint16_t kInterfaceRevision = 2;  // 8 bits
+inline constexpr std::uint16_t kDriverRevision = 3;     // 8 bits
+inline constexpr std::uint16_t kIdentPointer = 4;       // 32 bits, a far pointer
 inline constexpr std::uint16_t kInputSize = 8;
 inline constexpr std::uint16_t kInputFree = 10;
 inline constexpr std::uint16_t kOutputSize = 12;
