@@ -179,6 +179,11 @@ TEST_F(BrivetTryTest, MagickaGetsTheNodeAndTheSocketAppended) {
   const ProgramResult listed = run({"--magicka", "--node", "3", "handle", "--", report, "first"});
   EXPECT_EQ(listed.status, 0) << listed.err;
   EXPECT_EQ(readFile(at("report")), "first\n3\n5\n");
+  // In the pty style too, as Magicka runs its stdio doors, and with the options after the style,
+  // as the guides write them.
+  const ProgramResult onPty = run({"pty", "--node", "2", "--magicka", "--", report, "first"});
+  EXPECT_EQ(onPty.status, 0) << onPty.err;
+  EXPECT_EQ(readFile(at("report")), "first\n2\n5\n");
 
   // The sysop's script of docs/bbs/magicka.md, which runs in the node's folder here.
   fs::remove_all(at("tmp"));
@@ -316,7 +321,8 @@ TEST_F(BrivetTryTest, BadInputGetsUsageAndStatusOne) {
       {"--node"},
       {"--seconds", "0", "handle", "--", "/bin/true"},
       {"--type", "door.txt", "handle", "--", "/bin/true"},
-      {"--magicka", "pty", "--", "/bin/true"},
+      {"--magicka", "tcp", "--", "/bin/true"},
+      {"handle", "--frob", "--", "/bin/true"},
   };
   for (const auto& arguments : cases) {
     std::string shown;

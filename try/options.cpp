@@ -48,8 +48,8 @@ std::string dropFileName(DropType type) {
 }
 
 std::string usageText() {
-  return "usage: brivet-try [options] STYLE -- COMMAND [ARG...]\n"
-         "       brivet-try [options] STYLE --shell 'COMMAND LINE'\n"
+  return "usage: brivet-try [options] STYLE [options] -- COMMAND [ARG...]\n"
+         "       brivet-try [options] STYLE [options] --shell 'COMMAND LINE'\n"
          "Plays the BBS and its caller for one door entry: writes a sample drop file in a fresh\n"
          "node folder ($TMPDIR/brivet-try-XXXXXX/nodeN/, kept afterwards), runs the command\n"
          "there (a shell line may cd elsewhere), shows on standard output what the caller\n"
@@ -69,7 +69,8 @@ std::string usageText() {
          "  --type door.sys|dorinfo1.def|door32.sys   the sample to write (default door.sys)\n"
          "  --node N          the node number, 1 to 255 (default 1)\n"
          "  --magicka         append the node number and the socket's descriptor number to\n"
-         "                    the arguments, as Magicka does (handle style)\n"
+         "                    the arguments, as Magicka does (handle and pty styles; in the\n"
+         "                    pty style the socket is the BBS's, which the door does not get)\n"
          "  --seconds N       kill the command after N seconds (default 30)\n"
          "  --help            this text\n"
          "Replaced in COMMAND, its ARGs and the shell line:\n"
@@ -98,51 +99,79 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     return word == name || word.starts_with(name + "=");
   };
 
-  for (; i < arguments.size() && arguments[i].starts_with("-"); ++i) {
-    const std::string& word = arguments[i];
-    if (word == "--help") {
-      Parsed p;
-      p.help = true;
-      return p;
-    }
-    if (word == "--magicka") {
-      o.magicka = true;
-    } else if (named("--dropfile")) {
-      const auto value = valueOf("--dropfile");
-      if (!value || value->empty()) return refused("--dropfile needs a FILE");
-      std::error_code fault;
-      if (!std::filesystem::is_regular_file(*value, fault) ||
-          !std::ifstream(*value, std::ios::binary)) {
-        return refused("cannot read the drop file " + *value);
+  // Options may come before STYLE or after it, up to -- or --shell: a guide may put them
+  // either way.
+  std::optional<Parsed> stop;
+  const auto readOptions = [&] {
+    for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "--" &&
+           arguments[i] != "--shell";
+         ++i) {
+      const std::string& word = arguments[i];
+      if (word == "--help") {
+        Parsed p;
+        p.help = true;
+        stop = p;
+        return;
       }
-      o.dropFile = *value;
-    } else if (named("--type")) {
-      const auto value = valueOf("--type");
-      const std::string type = value ? lowered(*value) : "";
-      if (type == "door.sys") {
-        o.type = DropType::doorSys;
-      } else if (type == "dorinfo1.def") {
-        o.type = DropType::dorinfo;
-      } else if (type == "door32.sys") {
-        o.type = DropType::door32;
+      if (word == "--magicka") {
+        o.magicka = true;
+      } else if (named("--dropfile")) {
+        const auto value = valueOf("--dropfile");
+        if (!value || value->empty()) {
+          stop = refused("--dropfile needs a FILE");
+          return;
+        }
+        std::error_code fault;
+        if (!std::filesystem::is_regular_file(*value, fault) ||
+            !std::ifstream(*value, std::ios::binary)) {
+          {
+            stop = refused("cannot read the drop file " + *value);
+            return;
+          }
+        }
+        o.dropFile = *value;
+      } else if (named("--type")) {
+        const auto value = valueOf("--type");
+        const std::string type = value ? lowered(*value) : "";
+        if (type == "door.sys") {
+          o.type = DropType::doorSys;
+        } else if (type == "dorinfo1.def") {
+          o.type = DropType::dorinfo;
+        } else if (type == "door32.sys") {
+          o.type = DropType::door32;
+        } else {
+          {
+            stop = refused("--type must be door.sys, dorinfo1.def or door32.sys");
+            return;
+          }
+        }
+        o.typeGiven = true;
+      } else if (named("--node")) {
+        const auto value = valueOf("--node");
+        const auto node = value ? numberIn(*value, 1, 255) : std::nullopt;
+        if (!node) {
+          stop = refused("--node must be a number from 1 to 255");
+          return;
+        }
+        o.node = *node;
+      } else if (named("--seconds")) {
+        const auto value = valueOf("--seconds");
+        const auto seconds = value ? numberIn(*value, 1, 86400) : std::nullopt;
+        if (!seconds) {
+          stop = refused("--seconds must be a number from 1 to 86400");
+          return;
+        }
+        o.seconds = *seconds;
       } else {
-        return refused("--type must be door.sys, dorinfo1.def or door32.sys");
+        {
+          stop = refused("unknown option " + word);
+          return;
+        }
       }
-      o.typeGiven = true;
-    } else if (named("--node")) {
-      const auto value = valueOf("--node");
-      const auto node = value ? numberIn(*value, 1, 255) : std::nullopt;
-      if (!node) return refused("--node must be a number from 1 to 255");
-      o.node = *node;
-    } else if (named("--seconds")) {
-      const auto value = valueOf("--seconds");
-      const auto seconds = value ? numberIn(*value, 1, 86400) : std::nullopt;
-      if (!seconds) return refused("--seconds must be a number from 1 to 86400");
-      o.seconds = *seconds;
-    } else {
-      return refused("unknown option " + word);
     }
-  }
+  };
+  readOptions();
+  if (stop) return *stop;
 
   if (i >= arguments.size()) return refused("no STYLE");
   const std::string& style = arguments[i++];
@@ -158,6 +187,8 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     return refused("unknown STYLE " + style + ": handle, pty, tcp or unix");
   }
 
+  readOptions();
+  if (stop) return *stop;
   if (i >= arguments.size()) return refused("no command: give -- COMMAND or --shell LINE");
   if (arguments[i] == "--") {
     o.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
@@ -174,8 +205,8 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
   if (o.typeGiven && !o.dropFile.empty()) {
     return refused("--type names a sample to write, and --dropfile gives the file: not both");
   }
-  if (o.magicka && o.style != Style::handle) {
-    return refused("--magicka passes the socket's descriptor: it needs the handle style");
+  if (o.magicka && o.style != Style::handle && o.style != Style::pty) {
+    return refused("--magicka is for Magicka's two styles: handle and pty");
   }
   Parsed p;
   p.options = std::move(o);
