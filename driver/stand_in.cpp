@@ -59,6 +59,8 @@ void StandInDriver::call(platform::Registers& r) {
 void StandInDriver::initialise(std::uint16_t index, platform::Registers& r) {
   if (index < kStandInPorts && !configured_[index]) configure(index);
   LinePort* const port = portFor(index);
+  // Before the line is touched: stopped with a tty made raw, the door would leave it so.
+  platform::ignoreStopSignals();
   const bool ready = port != nullptr && port->initialise();
   r.ax = ready ? abi::kInitialised : 0;
   if (ready) {

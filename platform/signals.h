@@ -27,11 +27,15 @@ class LineRestorer {
 /// ignored.
 void takeOverSignals();
 
+/// From now on, for the rest of the run, SIGTSTP, SIGTTIN and SIGTTOU are ignored: a door stopped
+/// with a line in its hands would hold the node, deaf to the BBS's SIGTERM, until someone sent
+/// SIGCONT. For the moment before the first change to a line.
+void ignoreStopSignals();
+
 /// From now on, for the rest of the run: SIGHUP (the BBS or the tty hanging up) and SIGTERM (the
 /// BBS telling a lingering door to go) are a hang-up, which the door ends on as on a lost carrier
 /// (status 100, IN_USE.flg removed), where it next looks; blocking calls they interrupt return
-/// early. SIGTSTP, SIGTTIN and SIGTTOU are ignored: a stopped door would hold the node, deaf to
-/// the BBS's SIGTERM, until someone sent SIGCONT.
+/// early. The stop signals are ignored too.
 void watchHangUps();
 
 /// True once SIGHUP or SIGTERM has arrived while watched.

@@ -123,6 +123,13 @@ void watchHangUps() {
   // reaches a door, and a door that ignored them would hold the node.
   handle(SIGHUP, noteHangUp);
   handle(SIGTERM, noteHangUp);
+  ignoreStopSignals();
+}
+
+void ignoreStopSignals() {
+  static bool ignored = false;
+  if (ignored) return;
+  ignored = true;
   for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) ignore(s);
 }
 
