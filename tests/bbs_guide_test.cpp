@@ -70,11 +70,8 @@ class BbsGuideTest : public ::testing::Test {
   BbsGuideTest() {
     dir.write("text/news.ans", kScreen);
     screen = (dir.path() / "text" / "news.ans").string();
-    if (underTestWrapper()) {
-      std::string line = "exec";
-      for (const auto& word : testWrapper()) line += " '" + word + "'";
-      line += " '" + std::string(BRIVET_BINARY) + "' \"$@\"\n";
-      door = dir.write("bin/brivet", "#!/bin/sh\n" + line);
+    if (const std::string wrapped = testing_support::wrappedBrivetScript(); !wrapped.empty()) {
+      door = dir.write("bin/brivet", wrapped);
       fs::permissions(door, fs::perms::owner_all);
     }
   }

@@ -38,11 +38,8 @@ class BrivetTryTest : public ::testing::Test {
     screen = dir.write("text/news.ans", kScreen);
     fs::create_directories(dir.path() / "tmp");
     fs::create_directories(dir.path() / "work");
-    if (underTestWrapper()) {
-      std::string line = "exec";
-      for (const auto& word : testWrapper()) line += " '" + word + "'";
-      line += " '" + std::string(BRIVET_BINARY) + "' \"$@\"\n";
-      door = dir.write("bin/brivet", "#!/bin/sh\n" + line);
+    if (const std::string wrapped = testing_support::wrappedBrivetScript(); !wrapped.empty()) {
+      door = dir.write("bin/brivet", wrapped);
       fs::permissions(door, fs::perms::owner_all);
     }
   }

@@ -31,16 +31,6 @@ std::string door32(int handle) {
   return "1\n" + std::to_string(handle) + "\n38400\nA BBS\n1\nSome Caller\nCaller\n100\n60\n1\n";
 }
 
-/// The door run through sh, so that its standard handles can be redirected first.
-RunningProgram startRedirected(const std::string& redirection,
-                               const std::vector<std::string>& arguments,
-                               const StartOptions& options) {
-  const testing_support::Command door = testing_support::brivetCommand(arguments);
-  std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirection, door.program};
-  sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
-  return {"/bin/sh", sh, options};
-}
-
 enum class Line {
   ptyInherited,  ///< the pty's slave is the door's standard handles, and BRIVET_COM1=fd:1
   ptyByPath,     ///< the same, with BRIVET_COM1 naming the slave's path
@@ -108,7 +98,8 @@ TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
       }
       options.terminal = standardSlave.get();
     }
-    RunningProgram program = startRedirected(redirection, arguments, options);
+    RunningProgram program =
+        testing_support::startBrivetRedirected(redirection, arguments, options);
     ASSERT_TRUE(program.started());
     // Only the door holds its line and its screen now: their ends show when it has gone.
     door.reset();

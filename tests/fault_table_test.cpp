@@ -147,17 +147,6 @@ class NoCoreFiles {
   rlimit saved_{};
 };
 
-/// The door run through sh, so that its standard handles can be redirected first; exec keeps
-/// the process the same, so signals reach the door itself.
-RunningProgram startRedirected(const std::string& redirection,
-                               const std::vector<std::string>& arguments,
-                               const StartOptions& options) {
-  const testing_support::Command door = testing_support::brivetCommand(arguments);
-  std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirection, door.program};
-  sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
-  return {"/bin/sh", sh, options};
-}
-
 class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
@@ -228,7 +217,8 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
     redirection = (fault.screen == Screen::errFull ? "2>&" : ">&") + std::to_string(screen.get());
   }
 
-  RunningProgram door = startRedirected(redirection, {"-P1", "-F" + source}, options);
+  RunningProgram door =
+      testing_support::startBrivetRedirected(redirection, {"-P1", "-F" + source}, options);
   ASSERT_TRUE(door.started());
   const auto stillSending = [&door] { return door.running(); };
 
@@ -417,8 +407,8 @@ TEST(BeforeThePort, AHangUpSignalEndsTheDoorAtOnceWithTheLineUntouched) {
       options.cwd = dir.path().string();
       options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
       options.inheritedFds = {line.door.get()};
-      RunningProgram door =
-          startRedirected("", {"-D" + (dir.path() / "DOOR.SYS").string(), "-THi"}, options);
+      RunningProgram door = testing_support::startBrivetRedirected(
+          "", {"-D" + (dir.path() / "DOOR.SYS").string(), "-THi"}, options);
       std::this_thread::sleep_for(100ms);
       const auto signalled = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(door.pid(), signal), 0);
@@ -505,8 +495,8 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
     options.cwd = dir.path().string();
     options.env = {"BRIVET_COM1=sim:size=64,out=" + (dir.path() / "caller").string(),
                    "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string()};
-    const auto result =
-        startRedirected(c.redirection, c.arguments, options).wait(allowingMs(20000));
+    const auto result = testing_support::startBrivetRedirected(c.redirection, c.arguments, options)
+                            .wait(allowingMs(20000));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("caller"), framed(c.message));
     std::istringstream trace(dir.read("trace"));
@@ -525,7 +515,8 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
   StartOptions options;
   options.env = {"BRIVET_COM1=fd:" + std::to_string(door.get())};
   options.inheritedFds = {door.get()};
-  RunningProgram program = startRedirected(">&- 2>&-", {"-P1", "-THello"}, options);
+  RunningProgram program =
+      testing_support::startBrivetRedirected(">&- 2>&-", {"-P1", "-THello"}, options);
   const auto received = testing_support::readUntilEnd(pty.master.get(), allowingMs(20000),
                                                       [&program] { return program.running(); });
   EXPECT_EQ(program.wait(allowingMs(20000)).status, 0);

@@ -348,6 +348,23 @@ RunningProgram startBrivet(const std::vector<std::string>& arguments, const Star
   return {command.program, command.arguments, options};
 }
 
+RunningProgram startBrivetRedirected(const std::string& redirection,
+                                     const std::vector<std::string>& arguments,
+                                     const StartOptions& options) {
+  const Command door = brivetCommand(arguments);
+  std::vector<std::string> sh = {"-c", "exec \"$0\" \"$@\" " + redirection, door.program};
+  sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
+  return {"/bin/sh", sh, options};
+}
+
+std::string wrappedBrivetScript() {
+  if (!underTestWrapper()) return {};
+  std::string line = "exec";
+  for (const auto& word : testWrapper()) line += " '" + word + "'";
+  line += " '" + std::string(BRIVET_BINARY) + "' \"$@\"\n";
+  return "#!/bin/sh\n" + line;
+}
+
 ProgramResult runBrivet(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& env, const std::string& cwd,
                         int timeoutMs) {

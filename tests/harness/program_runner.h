@@ -161,6 +161,17 @@ Command brivetCommand(const std::vector<std::string>& arguments);
 /// Starts the built brivet with arguments, under the test wrapper when there is one.
 RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options);
 
+/// startBrivet through sh, so that the door's standard handles can be redirected first
+/// (redirection is sh's, ">&- 2>&-" say); exec keeps the process the same, so that signals reach
+/// the door itself.
+RunningProgram startBrivetRedirected(const std::string& redirection,
+                                     const std::vector<std::string>& arguments,
+                                     const StartOptions& options);
+
+/// A shell script that runs the built brivet under the test wrapper with its own arguments, for
+/// a test that must name the door as one program (BRIVET=); empty when there is no wrapper.
+std::string wrappedBrivetScript();
+
 /// Runs the built brivet with arguments in directory cwd, standard input from /dev/null, with
 /// this process's environment less every BRIVET_ setting, plus the "NAME=value" entries of env.
 /// A run that outlasts timeoutMs is killed.
