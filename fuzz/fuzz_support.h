@@ -65,7 +65,7 @@ class EndingProcess final : public platform::Process {
   [[noreturn]] void exit(int status) override { throw Ended{status}; }
   [[noreturn]] void terminateAbnormally() override { throw Ended{3}; }
   // Nothing waits or deletes during fuzzing.
-  void delay(std::uint16_t /*milliseconds*/) override {}
+  bool delay(std::uint16_t /*milliseconds*/) override { return true; }
   void removeFile(const char* /*path*/) override {}
 };
 
