@@ -193,7 +193,7 @@ void RealLine::sawSend(std::size_t sent) {
 bool RealLine::carrier() {
   // The line is asked only when a send or a sleep may have shown it gone: a fast line is not
   // slowed by a system call per status call, and a hang-up is seen at the latest with the next
-  // write, which every call brings about within kGatherTime. A lost carrier stays lost.
+  // write, which the next block or wait brings about. A lost carrier stays lost.
   if (carrierStale_ && open_) {
     carrierPresent_ = endpoint_->carrier();
     carrierStale_ = false;
