@@ -101,8 +101,7 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
 
   // Options may come before STYLE or after it, up to -- or --shell: a guide may put them
   // either way.
-  std::optional<Parsed> stop;
-  const auto readOptions = [&] {
+  const auto readOptions = [&]() -> std::optional<Parsed> {
     for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "--" &&
            arguments[i] != "--shell";
          ++i) {
@@ -110,24 +109,17 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
       if (word == "--help") {
         Parsed p;
         p.help = true;
-        stop = p;
-        return;
+        return p;
       }
       if (word == "--magicka") {
         o.magicka = true;
       } else if (named("--dropfile")) {
         const auto value = valueOf("--dropfile");
-        if (!value || value->empty()) {
-          stop = refused("--dropfile needs a FILE");
-          return;
-        }
+        if (!value || value->empty()) return refused("--dropfile needs a FILE");
         std::error_code fault;
         if (!std::filesystem::is_regular_file(*value, fault) ||
             !std::ifstream(*value, std::ios::binary)) {
-          {
-            stop = refused("cannot read the drop file " + *value);
-            return;
-          }
+          return refused("cannot read the drop file " + *value);
         }
         o.dropFile = *value;
       } else if (named("--type")) {
@@ -140,38 +132,26 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
         } else if (type == "door32.sys") {
           o.type = DropType::door32;
         } else {
-          {
-            stop = refused("--type must be door.sys, dorinfo1.def or door32.sys");
-            return;
-          }
+          return refused("--type must be door.sys, dorinfo1.def or door32.sys");
         }
         o.typeGiven = true;
       } else if (named("--node")) {
         const auto value = valueOf("--node");
         const auto node = value ? numberIn(*value, 1, 255) : std::nullopt;
-        if (!node) {
-          stop = refused("--node must be a number from 1 to 255");
-          return;
-        }
+        if (!node) return refused("--node must be a number from 1 to 255");
         o.node = *node;
       } else if (named("--seconds")) {
         const auto value = valueOf("--seconds");
         const auto seconds = value ? numberIn(*value, 1, 86400) : std::nullopt;
-        if (!seconds) {
-          stop = refused("--seconds must be a number from 1 to 86400");
-          return;
-        }
+        if (!seconds) return refused("--seconds must be a number from 1 to 86400");
         o.seconds = *seconds;
       } else {
-        {
-          stop = refused("unknown option " + word);
-          return;
-        }
+        return refused("unknown option " + word);
       }
     }
+    return std::nullopt;
   };
-  readOptions();
-  if (stop) return *stop;
+  if (auto stop = readOptions()) return *stop;
 
   if (i >= arguments.size()) return refused("no STYLE");
   const std::string& style = arguments[i++];
@@ -187,8 +167,7 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     return refused("unknown STYLE " + style + ": handle, pty, tcp or unix");
   }
 
-  readOptions();
-  if (stop) return *stop;
+  if (auto stop = readOptions()) return *stop;
   if (i >= arguments.size()) return refused("no command: give -- COMMAND or --shell LINE");
   if (arguments[i] == "--") {
     o.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
