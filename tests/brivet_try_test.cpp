@@ -52,7 +52,9 @@ class BrivetTryTest : public ::testing::Test {
     options.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"), "REPORT=" + at("report")};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.cwd = at("work");
-    RunningProgram program(BRIVET_TRY_BINARY, arguments, options);
+    const testing_support::Command command =
+        testing_support::targetCommand(BRIVET_TRY_BINARY, arguments);
+    RunningProgram program(command.program, command.arguments, options);
     return program.wait(kTimeoutMs);
   }
 
@@ -284,9 +286,9 @@ TEST_F(BrivetTryTest, ToldToStopItEndsTheCommandFirst) {
   options.env = {"TMPDIR=" + at("tmp"), "REPORT=" + at("report")};
   options.cwd = at("work");
   // The command, in a group of its own, would not get the terminal's Ctrl-C.
-  RunningProgram program(BRIVET_TRY_BINARY,
-                         {"handle", "--shell", "echo $$ >\"$REPORT\"; sleep 60; sleep 60"},
-                         options);
+  const testing_support::Command command = testing_support::targetCommand(
+      BRIVET_TRY_BINARY, {"handle", "--shell", "echo $$ >\"$REPORT\"; sleep 60; sleep 60"});
+  RunningProgram program(command.program, command.arguments, options);
   for (int i = 0; i < 500 && readFile(at("report")).empty(); ++i) ::poll(nullptr, 0, 10);
   const std::string pid = readFile(at("report"));
   ASSERT_FALSE(pid.empty());
@@ -367,10 +369,10 @@ TEST_F(BrivetTryTest, ATerminalInUtf8SeesWhatTheCallersCp437TerminalDraws) {
   options.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"), "LC_ALL=C.UTF-8"};
   options.cwd = at("work");
   options.terminal = slave.get();
-  RunningProgram program(BRIVET_TRY_BINARY,
-                         {"handle", "--", recipe("socket-handle.sh"), "{fd}", "{dropFilePath}",
-                          "telnet", "-F" + screen},
-                         options);
+  const testing_support::Command command = testing_support::targetCommand(
+      BRIVET_TRY_BINARY, {"handle", "--", recipe("socket-handle.sh"), "{fd}", "{dropFilePath}",
+                          "telnet", "-F" + screen});
+  RunningProgram program(command.program, command.arguments, options);
   slave.reset();
   const Received shown = readUntilEnd(pty.master.get(), kTimeoutMs);
   EXPECT_EQ(program.wait(kTimeoutMs).status, 0);

@@ -147,6 +147,17 @@ class NoCoreFiles {
   rlimit saved_{};
 };
 
+// err less the line in which qemu-user tells of a signal that ended the program it ran, as
+// the kernel would not: "qemu: uncaught target signal 3 (Quit) - core dumped".
+std::string withoutEmulatorsReport(const std::string& err) {
+  if (testing_support::emulator().empty()) return err;
+  const std::string report = "qemu: uncaught target signal ";
+  const std::size_t at = err.find(report);
+  if (at == std::string::npos || (at > 0 && err[at - 1] != '\n')) return err;
+  const std::size_t end = err.find('\n', at);
+  return err.substr(0, at) + (end == std::string::npos ? "" : err.substr(end + 1));
+}
+
 class FaultTest : public ::testing::TestWithParam<Fault> {};
 
 TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
@@ -156,6 +167,11 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
   if (fault.inject == Inject::signal && (fault.signal == SIGSTKFLT || fault.signal == SIGRTMAX) &&
       !wrapper.empty() && wrapper.front().find("valgrind") != std::string::npos) {
     GTEST_SKIP() << "valgrind does not pass " << ::strsignal(fault.signal) << " on";
+  }
+  // qemu-user keeps the host's last real-time signals for its own use.
+  if (fault.inject == Inject::signal && fault.signal == SIGRTMAX &&
+      !testing_support::emulator().empty()) {
+    GTEST_SKIP() << "qemu-user cannot deliver " << ::strsignal(fault.signal) << " to a program";
   }
   const NoCoreFiles noCores;
   TempDir dir;
@@ -258,7 +274,7 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
   EXPECT_EQ(result.signal, fault.endSignal);
   EXPECT_EQ(std::filesystem::exists(dir.path() / "IN_USE.flg"), !fault.flagRemoved);
   if (fault.err) {
-    EXPECT_EQ(result.err, *fault.err);
+    EXPECT_EQ(withoutEmulatorsReport(result.err), *fault.err);
   }
   if (fault.bound > 0ms) {
     EXPECT_LT(result.endedAt - faultAt, allowing(fault.bound));

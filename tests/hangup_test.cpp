@@ -22,9 +22,7 @@ using testing_support::TempDir;
 testing_support::ProgramResult runWithOutput(const std::string& redirection,
                                              const std::vector<std::string>& arguments,
                                              const StartOptions& options) {
-  std::vector<std::string> shArguments = {"-c", "exec \"$0\" \"$@\" " + redirection, BRIVET_BINARY};
-  shArguments.insert(shArguments.end(), arguments.begin(), arguments.end());
-  RunningProgram door("/bin/sh", shArguments, options);
+  RunningProgram door = testing_support::startBrivetRedirected(redirection, arguments, options);
   return door.wait(20000);
 }
 

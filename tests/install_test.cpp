@@ -21,10 +21,11 @@ using testing_support::TempDir;
 // Well inside the test's own time limit.
 constexpr int kCommandTimeoutMs = 45000;
 
-// Runs arguments[0] (a full path) with standard input from /dev/null, collecting both
-// outputs. DESTDIR is left out of the environment: it would move every installed file (the
-// BRIVET settings, which would change what a recipe starts, are left out for every program the
-// tests start). env adds "NAME=value" entries, in place of any of the same name.
+// Runs arguments[0] (a full path; one built for the target under its emulator) with standard
+// input from /dev/null, collecting both outputs. DESTDIR is left out of the environment: it would
+// move every installed file (the BRIVET settings, which would change what a recipe starts, are left
+// out for every program the tests start). env adds "NAME=value" entries, in place of any of the
+// same name.
 ProgramResult runCommand(const std::vector<std::string>& arguments,
                          const std::vector<std::string>& env = {}) {
   StartOptions options;
@@ -33,6 +34,15 @@ ProgramResult runCommand(const std::vector<std::string>& arguments,
   RunningProgram command(arguments.front(), {arguments.begin() + 1, arguments.end()}, options);
   if (!command.started()) ADD_FAILURE() << "cannot start " << arguments.front();
   return command.wait(kCommandTimeoutMs);
+}
+
+ProgramResult runInstalled(const std::vector<std::string>& arguments,
+                           const std::vector<std::string>& env = {}) {
+  const testing_support::Command command =
+      testing_support::targetCommand(arguments.front(), {arguments.begin() + 1, arguments.end()});
+  std::vector<std::string> full = {command.program};
+  full.insert(full.end(), command.arguments.begin(), command.arguments.end());
+  return runCommand(full, env);
 }
 
 // Rendered text without its bold and underline: SGR sequences and overstruck characters.
@@ -60,12 +70,27 @@ class InstallTest : public ::testing::Test {
 
   [[nodiscard]] std::string prefix() const { return (dir.path() / "prefix").string(); }
 
+  // PATH for an installed recipe: the installed door first, by name. A cross build's door runs
+  // under the emulator, so there the name is a script that starts it so.
+  [[nodiscard]] std::string pathWithTheDoor() const {
+    std::filesystem::path bin = std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR;
+    const std::string script =
+        testing_support::scriptRunning(testing_support::emulator(), (bin / "brivet").string());
+    if (!script.empty()) {
+      bin = dir.path() / "emulated";
+      std::filesystem::permissions(dir.write("emulated/brivet", script),
+                                   std::filesystem::perms::owner_all);
+    }
+    const char* path = std::getenv("PATH");
+    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+  }
+
   TempDir dir;
 };
 
 TEST_F(InstallTest, InstalledDoorShowsItsUsageScreen) {
   const ProgramResult usage =
-      runCommand({(std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").string()});
+      runInstalled({(std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").string()});
   EXPECT_EQ(usage.status, 1) << usage.err;
   EXPECT_EQ(usage.err.rfind("Brivet v1.2", 0), 0U) << usage.err;
   EXPECT_NE(usage.err.find("Usage: brivet"), std::string::npos) << usage.err;
@@ -117,13 +142,11 @@ TEST_F(InstallTest, RecipesScreensAndDropFilesAreInstalledForTheSysop) {
 
   // An installed recipe starts the installed door from PATH, here with the installed local
   // drop file and sample screen: the screen on standard output, status 0.
-  const std::string bin = (std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR).string();
-  const char* path = std::getenv("PATH");
   const ProgramResult shown =
       runCommand({(shared / "recipes" / "serial-node.sh").string(), "/dev/null",
                   (shared / "dropfiles" / "local" / "DOOR.SYS").string(),
                   "-F" + (shared / "welcome.ans").string()},
-                 {"PATH=" + bin + ":" + (path != nullptr ? path : "/usr/bin:/bin")});
+                 {pathWithTheDoor()});
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
   EXPECT_NE(shown.out.find("Brivet v1.2"), std::string::npos) << shown.out;
@@ -160,14 +183,12 @@ TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
   EXPECT_EQ(
       readFile(std::filesystem::path(prefix()) / BRIVET_INSTALL_MANDIR / "man1" / "brivet-try.1"),
       readFile(std::filesystem::path(BRIVET_SOURCE_DIR) / "man" / "brivet-try.1"));
-  const char* path = std::getenv("PATH");
   std::filesystem::create_directories(dir.path() / "tmp");
   const ProgramResult tried =
-      runCommand({(bin / "brivet-try").string(), "handle", "--",
-                  (shared / "recipes" / "socket-handle.sh").string(), "{fd}", "{dropFilePath}",
-                  "telnet", "-F" + (shared / "welcome.ans").string()},
-                 {"PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"),
-                  "TMPDIR=" + (dir.path() / "tmp").string()});
+      runInstalled({(bin / "brivet-try").string(), "handle", "--",
+                    (shared / "recipes" / "socket-handle.sh").string(), "{fd}", "{dropFilePath}",
+                    "telnet", "-F" + (shared / "welcome.ans").string()},
+                   {pathWithTheDoor(), "TMPDIR=" + (dir.path() / "tmp").string()});
   EXPECT_EQ(tried.status, 0) << tried.err;
   EXPECT_NE(tried.out.find("Brivet v1.2"), std::string::npos) << tried.out;
   EXPECT_NE(tried.err.find("the door ended with status 0"), std::string::npos) << tried.err;

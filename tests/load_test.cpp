@@ -68,8 +68,8 @@ TEST(ManyNodes, EveryCallerReceivesExactlyItsOwnBytes) {
     options.cwd = dir.path().string();
     options.env = {"BRIVET_COM1=fd:" + std::to_string(doorEnd.get())};
     options.inheritedFds = {doorEnd.get()};
-    node.door = std::make_unique<RunningProgram>(
-        BRIVET_BINARY, std::vector<std::string>{"-P1", "-F" + name}, options);
+    const testing_support::Command door = testing_support::brivetCommand({"-P1", "-F" + name});
+    node.door = std::make_unique<RunningProgram>(door.program, door.arguments, options);
     doorEnd.reset();
     ASSERT_TRUE(node.door->started());
   }

@@ -382,7 +382,9 @@ TEST_P(LinkTest, CallerTypingWhileTheDoorSendsChangesNothing) {
 
 // A caller on a fast line: the door keeps the line busy rather than pausing between pieces.
 TEST_P(LinkTest, FastCallerGetsALargeFileAtLineSpeed) {
-  if (underTestWrapper()) GTEST_SKIP() << "the test wrapper sets the door's speed";
+  if (!testing_support::testWrapper().empty()) {
+    GTEST_SKIP() << "the test wrapper sets the door's speed";
+  }
   const std::string text = numberedLines(std::size_t{1} << 20);
   dir.write("large.txt", text);
   CallerLine line(GetParam());

@@ -127,15 +127,8 @@ class RecipeTest : public ::testing::Test {
  private:
   // A wrapper runs one program by name, so the test wrapper's words go into a script of their own.
   [[nodiscard]] std::string doorUnderTestWrapper() const {
-    const auto quoted = [](const std::string& word) {
-      std::string q = "'";
-      for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-      return q + "'";
-    };
-    std::string line = "exec";
-    for (const auto& word : testing_support::testWrapper()) line += " " + quoted(word);
-    line += " " + quoted(BRIVET_BINARY) + " \"$@\"\n";
-    std::string path = dir.write("door under the test wrapper", "#!/bin/sh\n" + line);
+    std::string path =
+        dir.write("door under the test wrapper", testing_support::wrappedBrivetScript());
     fs::permissions(path, fs::perms::owner_all);
     return path;
   }

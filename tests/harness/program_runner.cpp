@@ -319,28 +319,57 @@ std::string findOnPath(const std::string& program) {
   return {};
 }
 
+namespace {
+
+// words split at blanks, the first looked up in PATH: a program is started with execve, which
+// does not search it.
+std::vector<std::string> programWords(const char* words) {
+  std::vector<std::string> split;
+  std::istringstream text(words != nullptr ? words : "");
+  for (std::string word; text >> word;) split.push_back(word);
+  if (!split.empty() && split[0].find('/') == std::string::npos) {
+    const std::string found = findOnPath(split[0]);
+    if (!found.empty()) split[0] = found;
+  }
+  return split;
+}
+
+Command under(const std::vector<std::string>& wrapper, const std::string& program,
+              const std::vector<std::string>& arguments) {
+  if (wrapper.empty()) return {program, arguments};
+  std::vector<std::string> wrapped(wrapper.begin() + 1, wrapper.end());
+  wrapped.push_back(program);
+  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
+  return {wrapper.front(), wrapped};
+}
+
+}  // namespace
+
+const std::vector<std::string>& emulator() {
+  static const std::vector<std::string> words = programWords(BRIVET_EMULATOR);
+  return words;
+}
+
 const std::vector<std::string>& testWrapper() {
+  static const std::vector<std::string> words = programWords(std::getenv("BRIVET_TEST_WRAPPER"));
+  return words;
+}
+
+const std::vector<std::string>& doorWrapper() {
   static const std::vector<std::string> words = [] {
-    std::vector<std::string> split;
-    const char* wrapper = std::getenv("BRIVET_TEST_WRAPPER");
-    std::istringstream text(wrapper != nullptr ? wrapper : "");
-    for (std::string word; text >> word;) split.push_back(word);
-    // The program is started with execve, which does not search PATH.
-    if (!split.empty() && split[0].find('/') == std::string::npos) {
-      const std::string found = findOnPath(split[0]);
-      if (!found.empty()) split[0] = found;
-    }
-    return split;
+    std::vector<std::string> all = testWrapper();
+    all.insert(all.end(), emulator().begin(), emulator().end());
+    return all;
   }();
   return words;
 }
 
+Command targetCommand(const std::string& program, const std::vector<std::string>& arguments) {
+  return under(emulator(), program, arguments);
+}
+
 Command brivetCommand(const std::vector<std::string>& arguments) {
-  if (!underTestWrapper()) return {BRIVET_BINARY, arguments};
-  std::vector<std::string> wrapped(testWrapper().begin() + 1, testWrapper().end());
-  wrapped.emplace_back(BRIVET_BINARY);
-  wrapped.insert(wrapped.end(), arguments.begin(), arguments.end());
-  return {testWrapper().front(), wrapped};
+  return under(doorWrapper(), BRIVET_BINARY, arguments);
 }
 
 RunningProgram startBrivet(const std::vector<std::string>& arguments, const StartOptions& options) {
@@ -357,13 +386,20 @@ RunningProgram startBrivetRedirected(const std::string& redirection,
   return {"/bin/sh", sh, options};
 }
 
-std::string wrappedBrivetScript() {
-  if (!underTestWrapper()) return {};
+std::string scriptRunning(const std::vector<std::string>& wrapper, const std::string& program) {
+  if (wrapper.empty()) return {};
+  const auto quoted = [](const std::string& word) {
+    std::string q = "'";
+    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return q + "'";
+  };
   std::string line = "exec";
-  for (const auto& word : testWrapper()) line += " '" + word + "'";
-  line += " '" + std::string(BRIVET_BINARY) + "' \"$@\"\n";
+  for (const auto& word : wrapper) line += " " + quoted(word);
+  line += " " + quoted(program) + " \"$@\"\n";
   return "#!/bin/sh\n" + line;
 }
+
+std::string wrappedBrivetScript() { return scriptRunning(doorWrapper(), BRIVET_BINARY); }
 
 ProgramResult runBrivet(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& env, const std::string& cwd,

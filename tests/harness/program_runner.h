@@ -141,18 +141,31 @@ class RunningScript {
 /// The full path of program in a PATH folder; empty when there is none.
 std::string findOnPath(const std::string& program);
 
+/// What a program built for the target runs under here: in a cross build the target's
+/// emulator with its arguments ("qemu-arm -L /usr/arm-linux-gnueabihf"), the first a full path;
+/// empty in a native build.
+const std::vector<std::string>& emulator();
+
 /// The words of BRIVET_TEST_WRAPPER, split at blanks ("valgrind --error-exitcode=1 -q", say),
-/// the first looked up in PATH: the program every test runs brivet under. Empty when unset.
+/// the first looked up in PATH. Empty when unset.
 const std::vector<std::string>& testWrapper();
 
-/// True when brivet runs under a wrapper, which makes it far slower: tests that time it then
-/// allow for that.
-inline bool underTestWrapper() { return !testWrapper().empty(); }
+/// The test wrapper's words, then the emulator's: what every test runs brivet under.
+const std::vector<std::string>& doorWrapper();
+
+/// True when brivet runs under a wrapper or an emulator, which makes it far slower: tests that
+/// time it then allow for that.
+inline bool underTestWrapper() { return !doorWrapper().empty(); }
 
 struct Command {
   std::string program;
   std::vector<std::string> arguments;
 };
+
+/// What starts program, built for the target, with arguments: under the emulator in a cross
+/// build. For the project's programs other than the door (brivet-try), which the test wrapper
+/// leaves alone.
+Command targetCommand(const std::string& program, const std::vector<std::string>& arguments);
 
 /// What starts the built brivet with arguments, under the test wrapper when there is one: for a
 /// RunningProgram built in place.
@@ -168,8 +181,12 @@ RunningProgram startBrivetRedirected(const std::string& redirection,
                                      const std::vector<std::string>& arguments,
                                      const StartOptions& options);
 
-/// A shell script that runs the built brivet under the test wrapper with its own arguments, for
-/// a test that must name the door as one program (BRIVET=); empty when there is no wrapper.
+/// A shell script that runs program under wrapper (words as testWrapper's) with the script's own
+/// arguments, for a test that must name a wrapped program as one (BRIVET=, or a name in PATH);
+/// empty when wrapper is.
+std::string scriptRunning(const std::vector<std::string>& wrapper, const std::string& program);
+
+/// scriptRunning the built brivet under doorWrapper().
 std::string wrappedBrivetScript();
 
 /// Runs the built brivet with arguments in directory cwd, standard input from /dev/null, with
