@@ -251,7 +251,9 @@ void SocketEndpoint::sleepWhileQueued(std::size_t target) {
   if (queued <= target) return;
   long sleepUs = nextSleepUs_;
   if (bytesPerUs_ > 0) {
-    sleepUs = static_cast<long>(static_cast<double>(queued - target) / bytesPerUs_);
+    // Bounded while still a double: at a slow enough rate the quotient is more than a long holds.
+    sleepUs = static_cast<long>(std::min(static_cast<double>(queued - target) / bytesPerUs_,
+                                         static_cast<double>(kQueueSleepMaxUs)));
   }
   sleepUs = std::clamp(sleepUs, kQueueSleepMinUs, kQueueSleepMaxUs);
   const auto before = std::chrono::steady_clock::now();

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 
@@ -205,9 +206,12 @@ void TtyEndpoint::waitForSent() {
                                {B115200, 115200}}) {
     if (c == code) bitsPerSecond = bps;
   }
-  long sleepUs = kDrainSleepMinUs;
-  if (bitsPerSecond > 0) sleepUs = static_cast<long>(queued) * 10 * 1'000'000 / bitsPerSecond;
-  sleepOnLine(fd_, 0, std::clamp(sleepUs, kDrainSleepMinUs, kDrainSleepMaxUs));
+  // In 64 bits: a 32-bit long holds ten bits a byte for a microsecond's worth of only 214 bytes.
+  std::int64_t sleepUs = kDrainSleepMinUs;
+  if (bitsPerSecond > 0) sleepUs = std::int64_t{queued} * 10 * 1'000'000 / bitsPerSecond;
+  sleepOnLine(
+      fd_, 0,
+      static_cast<long>(std::clamp<std::int64_t>(sleepUs, kDrainSleepMinUs, kDrainSleepMaxUs)));
 }
 
 bool TtyEndpoint::carrier() {

@@ -1,6 +1,7 @@
 #include "dropfile/kov_prog_type.h"
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 #include "platform/console.h"
@@ -40,9 +41,11 @@ bool isDoor32(std::string_view name) {
 // The number at the start of a DOOR32.SYS line; -1 when it starts with no digit or names more
 // than a descriptor can be. What follows the digits is not looked at, as the other types look
 // at one character of their port line.
-long leadingNumber(std::string_view text) {
-  constexpr long kLargest = 0x7FFFFFFF;
-  long value = -1;
+// 64 bits, wherever long has only 32, so that the step past the largest value is seen rather
+// than wrapping.
+std::int64_t leadingNumber(std::string_view text) {
+  constexpr std::int64_t kLargest = 0x7FFFFFFF;
+  std::int64_t value = -1;
   for (const char c : text) {
     if (c < '0' || c > '9') break;
     value = (value < 0 ? 0 : value * 10) + (c - '0');
@@ -144,7 +147,7 @@ void KovProgType::parse() {
 }
 
 void KovProgType::decodeCommType(std::string_view commTypeLine, std::string_view handleLine) {
-  const long commType = leadingNumber(commTypeLine);
+  const std::int64_t commType = leadingNumber(commTypeLine);
   if (commType == 0) {
     port = kLocalPort;
     return;
@@ -155,7 +158,7 @@ void KovProgType::decodeCommType(std::string_view commTypeLine, std::string_view
     platform::failWithError("DOOR32.SYS: comm type \"" + std::string(commTypeLine) +
                             "\" is not one the door can use (0 local, 1 serial, 2 telnet).");
   }
-  const long handle = leadingNumber(handleLine);
+  const std::int64_t handle = leadingNumber(handleLine);
   if (handle < 0) {
     platform::failWithError("DOOR32.SYS: handle \"" + std::string(handleLine) +
                             "\" is no descriptor a BBS can have left open for the door.");

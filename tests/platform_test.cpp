@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -553,6 +554,16 @@ TEST(TextFile, OpensANameInAnotherLetterCaseOnlyWhenTheExactOneIsMissing) {
   for (const auto& [name, lines] : cases) {
     EXPECT_EQ(readLines((dir.path() / name).string()), lines) << name;
   }
+}
+
+// A 32-bit build without the 64-bit file interfaces can neither open nor look at a file this
+// large: open, stat and the folder scan fail with EOVERFLOW.
+TEST(TextFile, AFileOverTwoGigabytesOpensByItsNameAndInAnotherLetterCase) {
+  TempDir dir;
+  const std::string path = dir.write("Huge.Txt", "first\nsecond\x1A");
+  std::filesystem::resize_file(path, std::uintmax_t{3} << 30);  // the rest is a hole
+  EXPECT_EQ(readLines(path), "[first][second]");
+  EXPECT_EQ(readLines((dir.path() / "HUGE.TXT").string()), "[first][second]");
 }
 
 }  // namespace
