@@ -36,6 +36,9 @@ TEST(LostLocalScreen, EndsALocalRunWithAnErrorAndNeverKillsTheDoor) {
   // The null device opened only for reading fails every write as surely.
   for (const std::string& redirection : {gone, std::string(">&-"), std::string("1</dev/null")}) {
     SCOPED_TRACE(redirection);
+    // A wrapper such as valgrind opens its log first, on the lowest free descriptor: with
+    // standard output closed, the door's own echo would go there.
+    if (redirection == ">&-" && !testing_support::testWrapper().empty()) continue;
     const auto result = runWithOutput(redirection, {"-P0", "-THello"}, options);
     EXPECT_EQ(result.signal, 0);
     EXPECT_EQ(result.status, 1);
