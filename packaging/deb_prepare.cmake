@@ -1,5 +1,6 @@
 # Run by cpack -G DEB once the package's files are staged, before they are packed: compresses the
-# manual pages and the changelog as Debian has them and strips the programs.
+# manual pages and the changelog as Debian has them, strips the programs and works out Depends
+# for a cross build.
 
 if(NOT CPACK_GENERATOR STREQUAL "DEB")
   return()
@@ -35,11 +36,19 @@ file(GLOB programs "${root}/usr/bin/*")
 execute_process(COMMAND "${CPACK_BRIVET_STRIP}" --remove-section=.comment --remove-section=.note
   ${programs} COMMAND_ERROR_IS_FATAL ANY)
 
-if(NOT CPACK_BRIVET_CROSSCOMPILING)
+include("${CMAKE_CURRENT_LIST_DIR}/deb_depends.cmake")
+brivet_deb_depends(depends "${CPACK_BRIVET_READELF}" "${CPACK_DEBIAN_PACKAGE_ARCHITECTURE}"
+  ${programs})
+if(CPACK_BRIVET_CROSSCOMPILING)
+  message(STATUS "Depends: ${depends}")
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "${depends}")
+else()
+  # dpkg-shlibdeps makes the field; deb_verify.cmake compares the two once the package is made.
   find_program(BRIVET_DPKG_SHLIBDEPS dpkg-shlibdeps)
   find_program(BRIVET_FILE file)
   if(NOT BRIVET_DPKG_SHLIBDEPS OR NOT BRIVET_FILE)
     message(FATAL_ERROR "The package's Depends needs dpkg-shlibdeps and file (apt-get install "
       "dpkg-dev file)")
   endif()
+  set(CPACK_BRIVET_RULE_DEPENDS "${depends}")
 endif()
