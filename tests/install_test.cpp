@@ -1,9 +1,12 @@
 // What `cmake --install` puts under a prefix: the door a BBS can start, and a manual page that
-// renders cleanly.
+// renders cleanly; and the Debian package that holds the same.
 
 #include <filesystem>
+#include <map>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "program_runner.h"
@@ -192,6 +195,103 @@ TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
   EXPECT_EQ(tried.status, 0) << tried.err;
   EXPECT_NE(tried.out.find("Brivet v1.2"), std::string::npos) << tried.out;
   EXPECT_NE(tried.err.find("the door ended with status 0"), std::string::npos) << tried.err;
+}
+
+// A file's type and permissions as ls and dpkg-deb show them, "-rwxr-xr-x".
+std::string modeOf(const std::filesystem::path& path) {
+  using std::filesystem::perms;
+  const perms permissions = std::filesystem::status(path).permissions();
+  std::string mode = std::filesystem::is_directory(path) ? "d" : "-";
+  const std::pair<perms, char> bits[] = {
+      {perms::owner_read, 'r'},  {perms::owner_write, 'w'},  {perms::owner_exec, 'x'},
+      {perms::group_read, 'r'},  {perms::group_write, 'w'},  {perms::group_exec, 'x'},
+      {perms::others_read, 'r'}, {perms::others_write, 'w'}, {perms::others_exec, 'x'}};
+  for (const auto& [bit, letter] : bits) mode += (permissions & bit) != perms::none ? letter : '-';
+  return mode;
+}
+
+// The Debian package holds what `cmake --install` installs, under /usr, each file with the same
+// permissions, everything owned by root, the manual pages and the changelog compressed with no
+// name or time stamp (so that a rebuild makes the same package), and the copyright file; and
+// its door, unlike the installed one, takes the C++ runtime from the shared library.
+TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
+  if (std::string_view(BRIVET_DEB_ARCHITECTURE).empty()) {
+    GTEST_SKIP() << "no Debian architecture for this build's processor: no package to make";
+  }
+  for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
+    if (findOnPath(tool).empty()) {
+      GTEST_SKIP() << tool << " is not installed (Debian packages dpkg-dev and file): the "
+                   << "package is not made";
+    }
+  }
+  const std::filesystem::path output = dir.path() / "deb";
+  const ProgramResult made =
+      runCommand({BRIVET_CPACK_COMMAND, "-G", "DEB", "--config",
+                  std::string(BRIVET_BUILD_DIR) + "/CPackConfig.cmake", "-B", output.string()});
+  ASSERT_EQ(made.status, 0) << made.out << made.err;
+  const std::string package =
+      (output / ("brivet_1.2_" + std::string(BRIVET_DEB_ARCHITECTURE) + ".deb")).string();
+  const ProgramResult listed = runCommand({findOnPath("dpkg-deb"), "--contents", package});
+  ASSERT_EQ(listed.status, 0) << listed.err;
+
+  // Path to "mode owner", as `dpkg-deb --contents` shows each entry.
+  std::map<std::string, std::string> packaged;
+  std::istringstream lines(listed.out);
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream fields(line);
+    std::string mode, owner, size, date, time, path;
+    fields >> mode >> owner >> size >> date >> time >> path;
+    packaged[path] = mode + " " + owner;
+  }
+  std::map<std::string, std::string> expected = {
+      {"./usr/share/doc/brivet/copyright", "-rw-r--r-- root/root"},
+      {"./usr/share/doc/brivet/changelog.gz", "-rw-r--r-- root/root"}};
+  std::vector<std::string> compressed = {"./usr/share/doc/brivet/changelog.gz"};
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix())) {
+    if (!entry.is_regular_file()) continue;
+    std::string path = "./usr/" + std::filesystem::relative(entry.path(), prefix()).string();
+    if (path.starts_with("./usr/" BRIVET_INSTALL_MANDIR "/")) {
+      path += ".gz";
+      compressed.push_back(path);
+    }
+    expected[path] = modeOf(entry.path()) + " root/root";
+  }
+  for (const auto& [path, mode] : std::map(expected)) {
+    for (std::size_t slash = path.find('/', 2); slash != std::string::npos;
+         slash = path.find('/', slash + 1)) {
+      expected[path.substr(0, slash + 1)] = "drwxr-xr-x root/root";
+    }
+  }
+  EXPECT_EQ(packaged, expected);
+
+  const std::filesystem::path root = dir.path() / "root";
+  ASSERT_EQ(runCommand({findOnPath("dpkg-deb"), "--extract", package, root.string()}).status, 0);
+  for (const std::string& path : compressed) {
+    SCOPED_TRACE(path);
+    const std::string gzip = readFile(root / path);
+    ASSERT_GE(gzip.size(), 10U);
+    EXPECT_EQ(gzip.substr(0, 2), "\x1F\x8B");
+    EXPECT_EQ(gzip[3] & 0x08, 0) << "the original file name is stored";
+    EXPECT_EQ(gzip.substr(4, 4), std::string(4, '\0')) << "a time stamp is stored";
+  }
+
+  const auto elf = [](const std::filesystem::path& program) {
+    const ProgramResult shown = runCommand({BRIVET_READELF, "-dSW", program.string()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    return shown.out;
+  };
+  constexpr std::string_view kSharedRuntime = "Shared library: [libstdc++.so.6]";
+  const std::string door = elf(root / "usr" / "bin" / "brivet");
+  EXPECT_NE(door.find(kSharedRuntime), std::string::npos) << door;
+  EXPECT_EQ(
+      elf(std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").find(kSharedRuntime),
+      std::string::npos);
+  for (const char* program : {"brivet", "brivet-try"}) {
+    const std::string sections = elf(root / "usr" / "bin" / program);
+    for (const char* section : {" .symtab ", " .debug_info ", " .comment "}) {
+      EXPECT_EQ(sections.find(section), std::string::npos) << program << " keeps" << section;
+    }
+  }
 }
 
 // The first command of a fresh clone: the door alone configures without GoogleTest (made
