@@ -218,6 +218,10 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
   if (std::string_view(BRIVET_DEB_ARCHITECTURE).empty()) {
     GTEST_SKIP() << "no Debian architecture for this build's processor: no package to make";
   }
+  if (BRIVET_SANITIZED_BUILD) {
+    GTEST_SKIP() << "a sanitizer build's programs need the sanitizers' runtimes: no package is "
+                    "made from one";
+  }
   for (const char* tool : {"dpkg-deb", "dpkg-shlibdeps", "file"}) {
     if (findOnPath(tool).empty()) {
       GTEST_SKIP() << tool << " is not installed (Debian packages dpkg-dev and file): the "
