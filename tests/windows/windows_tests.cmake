@@ -1,0 +1,22 @@
+# Under wine: every test program runs in a prefix of the build's own, made once and warmed, with
+# its server kept up, so that no run pays for wine's set-up or prints its chatter.
+find_program(BRIVET_WINESERVER NAMES wineserver wineserver64
+  PATHS /usr/lib/wine /usr/lib64/wine)
+if(NOT BRIVET_WINE64 OR NOT BRIVET_WINESERVER)
+  message(FATAL_ERROR "The Windows tests run under wine: install wine and wine64 (apt-get "
+    "install wine wine64), or configure with -DBUILD_TESTING=OFF")
+endif()
+set(BRIVET_WINEPREFIX "${PROJECT_BINARY_DIR}/wine-prefix" CACHE PATH
+  "The wine prefix the Windows tests run in")
+set(BRIVET_WINE_PREFIX_COMMAND "${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_prefix.sh"
+  "${BRIVET_WINEPREFIX}" "${BRIVET_WINE64}" "${BRIVET_WINESERVER}")
+# What every test program and test discovery run under.
+set(CMAKE_CROSSCOMPILING_EMULATOR /usr/bin/env "WINEPREFIX=${BRIVET_WINEPREFIX}" WINEDEBUG=-all
+  "WINEDLLOVERRIDES=mscoree,mshtml=" "${BRIVET_WINE64}")
+
+# At every build, before the tests are listed; and as the first test, for a ctest run long
+# after the build, when the server has gone.
+add_custom_target(brivet_wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND}
+  COMMENT "Getting the wine prefix ready" VERBATIM)
+add_test(NAME wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND})
+set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
