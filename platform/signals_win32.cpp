@@ -23,6 +23,8 @@ namespace {
 std::atomic<const LineRestorer*> restorerToRun{nullptr};
 std::atomic<bool> watching{false};
 HANDLE hungUpEvent = nullptr;
+HANDLE mainThread = nullptr;
+std::atomic<bool> cancelling{false};
 
 void restoreLine() {
   if (const LineRestorer* restorer = restorerToRun.exchange(nullptr)) {
@@ -35,6 +37,7 @@ BOOL WINAPI onControlEvent(DWORD event) {
   if (hangUp && watching.load()) {
     signals_detail::hungUp = 1;
     if (hungUpEvent != nullptr) SetEvent(hungUpEvent);
+    if (cancelling.load() && mainThread != nullptr) CancelSynchronousIo(mainThread);
     // The main thread ends the run now, with status 100. Windows ends the process once this
     // returns from a close, log-off or shut-down, so those wait here for it (the system
     // allows about five seconds); a Ctrl-Break needs no waiting.
@@ -56,6 +59,9 @@ LONG WINAPI onCrash(EXCEPTION_POINTERS* /*exception*/) {
 void takeOverSignals() {
   // A door started with Ctrl-C ignored (a BBS can start it so) keeps it ignored; the system's
   // handling of it is then off, and the handler is never called for it.
+  // The events come on a thread of their own; a hang-up may have to cancel a call of this one.
+  DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mainThread, 0,
+                  FALSE, DUPLICATE_SAME_ACCESS);
   SetConsoleCtrlHandler(onControlEvent, TRUE);
   SetUnhandledExceptionFilter(onCrash);
 }
@@ -71,6 +77,8 @@ void watchHangUps() {
 }
 
 HANDLE hangUpEvent() { return hungUpEvent; }
+
+void cancelOnHangUp(bool on) { cancelling.store(on); }
 
 int hangUpDescriptor() { return -1; }
 

@@ -10,4 +10,9 @@ namespace platform {
 /// hangUpNoted() and the wait. Null before watchHangUps().
 HANDLE hangUpEvent();
 
+/// While on, a hang-up cancels the blocking call the main thread is in (a write to a serial
+/// port lent without overlapped I/O), so that it returns at once, as a signal ends a blocking
+/// write on Linux.
+void cancelOnHangUp(bool on);
+
 }  // namespace platform

@@ -1,3 +1,8 @@
+# The unit tests of the Windows variants alone.
+set(BRIVET_WINDOWS_TESTS
+  windows/serial_setting_win32_test.cpp
+)
+
 # Under wine: every test program runs in a prefix of the build's own, made once and warmed, with
 # its server kept up, so that no run pays for wine's set-up or prints its chatter.
 find_program(BRIVET_WINESERVER NAMES wineserver wineserver64
@@ -20,3 +25,4 @@ add_custom_target(brivet_wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND}
   COMMENT "Getting the wine prefix ready" VERBATIM)
 add_test(NAME wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
+
