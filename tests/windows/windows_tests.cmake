@@ -26,3 +26,15 @@ add_custom_target(brivet_wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND}
 add_test(NAME wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
 
+# The door under a BBS that lends it the caller's socket through DOOR32.SYS: the launcher plays
+# both, and starts the brivet.exe beside it.
+add_executable(door32_launcher windows/door32_launcher.cpp)
+target_link_libraries(door32_launcher PRIVATE ws2_32 brivet_warnings)
+target_compile_definitions(door32_launcher PRIVATE _WIN32_WINNT=0x0602 NOMINMAX WIN32_LEAN_AND_MEAN)
+target_link_options(door32_launcher PRIVATE -static)
+set_target_properties(door32_launcher PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${PROJECT_BINARY_DIR})
+add_dependencies(door32_launcher brivet)
+foreach(case bytes hang-up not-open)
+  add_test(NAME Door32Socket.${case} COMMAND door32_launcher ${case})
+  set_tests_properties(Door32Socket.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
+endforeach()
