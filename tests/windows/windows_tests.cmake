@@ -38,3 +38,21 @@ foreach(case bytes hang-up not-open)
   add_test(NAME Door32Socket.${case} COMMAND door32_launcher ${case})
   set_tests_properties(Door32Socket.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
 endforeach()
+
+# The door on a COM port: wine maps COMn to a pty (a link in the prefix's dosdevices), whose
+# master the test plays the caller on. It needs Python for the pty; without it the tests are
+# left out, and configure says so.
+find_package(Python3 COMPONENTS Interpreter)
+if(Python3_Interpreter_FOUND)
+  set(port 21)
+  foreach(case bytes hang-up)
+    add_test(NAME ComPortPty.${case}
+      COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/com_port_pty_test.py
+        ${BRIVET_WINEPREFIX} ${BRIVET_WINE64} $<TARGET_FILE:brivet> ${case} COM${port})
+    set_tests_properties(ComPortPty.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
+    # Each test its own port, so that they run side by side.
+    math(EXPR port "${port} + 1")
+  endforeach()
+else()
+  message(STATUS "No Python 3: the COM port tests under wine are left out")
+endif()
