@@ -108,15 +108,33 @@ class SocketEndpoint final : public LineEndpoint {
   std::chrono::steady_clock::time_point nextCarrierLook_{};
 };
 
-/// The Win32 calls a serial port is driven by, behind a seam so that a test can play a modem
-/// whose carrier drops, which no port under wine can report.
+/// The Win32 calls a serial port's state and status are asked and set by, behind a seam so
+/// that a test can play a modem whose carrier drops, which no port under wine can report. Each
+/// answers as its call does: true when it succeeded.
 class CommPort {
  public:
   virtual ~CommPort() = default;
-  /// True with the modem status (MS_RLSD_ON and the rest) when the port reports it.
+  virtual bool state(DCB& state) = 0;
+  virtual bool setState(const DCB& state) = 0;
+  virtual bool timeouts(COMMTIMEOUTS& timeouts) = 0;
+  virtual bool setTimeouts(const COMMTIMEOUTS& timeouts) = 0;
+  /// The modem status: MS_RLSD_ON (DCD) and the rest.
   virtual bool modemStatus(DWORD& status) = 0;
-  /// Bytes in the driver's output queue; false when it cannot tell.
+  /// Bytes in the port driver's output queue.
   virtual bool outputQueued(DWORD& queued) = 0;
+};
+
+/// The port's own calls on its handle.
+class HandleCommPort final : public CommPort {
+ public:
+  bool state(DCB& state) override;
+  bool setState(const DCB& state) override;
+  bool timeouts(COMMTIMEOUTS& timeouts) override;
+  bool setTimeouts(const COMMTIMEOUTS& timeouts) override;
+  bool modemStatus(DWORD& status) override;
+  bool outputQueued(DWORD& queued) override;
+
+  HANDLE handle = INVALID_HANDLE_VALUE;
 };
 
 /// A serial port: opened by name (COMn, \\.\COMn) or adopted as a handle the door inherited.
@@ -127,8 +145,9 @@ class CommPort {
 class SerialEndpoint final : public LineEndpoint, private platform::LineRestorer {
  public:
   /// path: the port's name; or adopted >= 0, a handle the door inherited (path unused). comm:
-  /// the port's status calls; null asks the port itself.
-  SerialEndpoint(std::string path, int adopted, bool clocal, std::unique_ptr<CommPort> comm = {});
+  /// what the port's state and status are asked of, which outlives the endpoint; null asks the
+  /// port itself.
+  SerialEndpoint(std::string path, int adopted, bool clocal, CommPort* comm = nullptr);
   ~SerialEndpoint() override;
   SerialEndpoint(const SerialEndpoint&) = delete;
   SerialEndpoint& operator=(const SerialEndpoint&) = delete;
@@ -153,7 +172,8 @@ class SerialEndpoint final : public LineEndpoint, private platform::LineRestorer
   std::string path_;
   int adopted_;
   bool clocal_;
-  std::unique_ptr<CommPort> comm_;
+  HandleCommPort own_;
+  CommPort* comm_;
   HANDLE handle_ = INVALID_HANDLE_VALUE;
   bool overlapped_ = true;  // the handle takes overlapped writes
   bool gone_ = false;

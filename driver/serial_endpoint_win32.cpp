@@ -67,12 +67,40 @@ DCB rawState(const DCB& found) {
 
 }  // namespace
 
-SerialEndpoint::SerialEndpoint(std::string path, int adopted, bool clocal,
-                               std::unique_ptr<CommPort> comm)
+bool HandleCommPort::state(DCB& state) {
+  state.DCBlength = sizeof state;
+  return GetCommState(handle, &state) != 0;
+}
+
+bool HandleCommPort::setState(const DCB& state) {
+  DCB copy = state;
+  return SetCommState(handle, &copy) != 0;
+}
+
+bool HandleCommPort::timeouts(COMMTIMEOUTS& timeouts) {
+  return GetCommTimeouts(handle, &timeouts) != 0;
+}
+
+bool HandleCommPort::setTimeouts(const COMMTIMEOUTS& timeouts) {
+  COMMTIMEOUTS copy = timeouts;
+  return SetCommTimeouts(handle, &copy) != 0;
+}
+
+bool HandleCommPort::modemStatus(DWORD& status) { return GetCommModemStatus(handle, &status) != 0; }
+
+bool HandleCommPort::outputQueued(DWORD& queued) {
+  COMSTAT state{};
+  DWORD errors = 0;
+  if (ClearCommError(handle, &errors, &state) == 0) return false;
+  queued = state.cbOutQue;
+  return true;
+}
+
+SerialEndpoint::SerialEndpoint(std::string path, int adopted, bool clocal, CommPort* comm)
     : path_(std::move(path)),
       adopted_(adopted),
       clocal_(clocal),
-      comm_(std::move(comm)),
+      comm_(comm != nullptr ? comm : &own_),
       writer_(kWriteSize) {}
 
 SerialEndpoint::~SerialEndpoint() { close(); }
@@ -106,9 +134,10 @@ bool SerialEndpoint::open(std::string& why) {
       return refuse(why, name + ": " + errorText(GetLastError()));
     overlapped_ = true;
   }
+  own_.handle = handle_;
   savedState_ = DCB{};
   savedState_.DCBlength = sizeof savedState_;
-  if (GetCommState(handle_, &savedState_) == 0 || GetCommTimeouts(handle_, &savedTimeouts_) == 0) {
+  if (!comm_->state(savedState_) || !comm_->timeouts(savedTimeouts_)) {
     return refuse(why, name + " is not a serial port: " + errorText(GetLastError()));
   }
   // From before the first change: a console event or a crash that ends the door from here on
@@ -122,9 +151,9 @@ bool SerialEndpoint::open(std::string& why) {
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
   DWORD status = 0;
-  modemLines_ = comm_ ? comm_->modemStatus(status) : GetCommModemStatus(handle_, &status) != 0;
+  modemLines_ = comm_->modemStatus(status);
   if (!overlapped_ && modemLines_ && !clocal_) timeouts.WriteTotalTimeoutConstant = kDcdPeriodMs;
-  if (SetCommState(handle_, &raw) == 0 || SetCommTimeouts(handle_, &timeouts) == 0) {
+  if (!comm_->setState(raw) || !comm_->setTimeouts(timeouts)) {
     const DWORD error = GetLastError();
     restoreInSignalHandler();
     changed_ = false;
@@ -185,10 +214,7 @@ bool SerialEndpoint::kernelSent() {
   if (writer_.failed()) gone_ = true;
   if (!carrier()) return false;
   DWORD queued = 0;
-  if (comm_) return !comm_->outputQueued(queued) || queued == 0;
-  COMSTAT state{};
-  DWORD errors = 0;
-  return ClearCommError(handle_, &errors, &state) == 0 || state.cbOutQue == 0;
+  return !comm_->outputQueued(queued) || queued == 0;
 }
 
 void SerialEndpoint::waitForSent() {
@@ -199,14 +225,8 @@ void SerialEndpoint::waitForSent() {
     return;
   }
   // Nothing tells when the port's own queue is empty: sleep about as long as it takes to leave.
-  COMSTAT state{};
-  DWORD errors = 0;
   DWORD queued = 0;
-  if (comm_) {
-    (void)comm_->outputQueued(queued);
-  } else if (ClearCommError(handle_, &errors, &state) != 0) {
-    queued = state.cbOutQue;
-  }
+  if (!comm_->outputQueued(queued)) queued = 0;
   DWORD sleepMs = kDrainSleepMinMs;
   if (savedState_.BaudRate > 0) {
     sleepMs = static_cast<DWORD>(static_cast<unsigned long long>(queued) * 10U * 1000U /
@@ -225,7 +245,7 @@ bool SerialEndpoint::carrier() {
   if (handle_ == INVALID_HANDLE_VALUE || gone_) return false;
   if (!modemLines_ || clocal_) return true;
   DWORD status = 0;
-  if (!(comm_ ? comm_->modemStatus(status) : GetCommModemStatus(handle_, &status) != 0)) {
+  if (!comm_->modemStatus(status)) {
     gone_ = true;  // the port itself has gone (a USB adapter pulled out)
     return false;
   }
@@ -234,10 +254,8 @@ bool SerialEndpoint::carrier() {
 
 void SerialEndpoint::restoreInSignalHandler() const noexcept {
   // The state and timeouts belong to the port, which the BBS has back after the door.
-  DCB state = savedState_;
-  COMMTIMEOUTS timeouts = savedTimeouts_;
-  SetCommState(handle_, &state);
-  SetCommTimeouts(handle_, &timeouts);
+  comm_->setState(savedState_);
+  comm_->setTimeouts(savedTimeouts_);
 }
 
 void SerialEndpoint::close() {
