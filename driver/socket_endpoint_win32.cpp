@@ -211,6 +211,8 @@ bool SocketEndpoint::carrier() {
   if (socket_ == INVALID_SOCKET || gone_) return false;
   const auto now = std::chrono::steady_clock::now();
   if (now < nextCarrierLook_) return true;
+  // A write that failed since (a reset) is the caller gone, whatever the socket says now.
+  if (!writer_.busy() && writer_.failed()) gone_ = true;
   look();
   nextCarrierLook_ = now + kCarrierLookPeriod;
   return !gone_;
