@@ -1,5 +1,6 @@
 # The unit tests of the Windows variants alone.
 set(BRIVET_WINDOWS_TESTS
+  windows/platform_win32_test.cpp
   windows/serial_endpoint_win32_test.cpp
   windows/serial_setting_win32_test.cpp
 )
