@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """The door on a COM port under wine: COMn mapped to a pty whose master plays the caller.
 
-    com_port_pty_test.py PREFIX WINE64 BRIVET_EXE CASE COMn
+    com_port_pty_test.py PREFIX WINE64 BRIVET_EXE CASE COMn [LAUNCHER]
 
 CASE bytes: every byte of a screen reaches the caller once, in order, as sent (a serial line
-carries no telnet); status 0; the pty's modes are as they were before the run.
+carries no telnet); status 0; the port's state is as it was before the run.
 CASE hang-up: the caller hangs up (the master is closed) while the door sends: status 100
 within 2 s, IN_USE.flg removed.
+CASE lent-bytes, lent-hang-up: the same with the port opened by LAUNCHER (door32_launcher.exe),
+as a BBS opens it, without overlapped I/O, and lent to the door through DOOR32.SYS comm type 1.
 wine cannot report DCD on a pty, so the lost carrier here is the failed write.
 """
 import os
@@ -31,6 +33,8 @@ def screen(lines):
 
 def main():
     prefix, wine64, door, case, port = sys.argv[1:6]
+    lent = case.startswith("lent-")
+    case = case[len("lent-"):] if lent else case
     master, slave = os.openpty()
     # A port as a BBS may leave it, 9600 bps 7E1: the door makes it 8 bits without parity while
     # it runs, and must give it back so.
@@ -45,12 +49,19 @@ def main():
     os.symlink(os.ttyname(slave), link)
     failures = []
     with tempfile.TemporaryDirectory() as work:
-        text, expected = screen(300 if case == "bytes" else 40000)
+        lines = 300 if case == "bytes" else 40000
+        text, expected = screen(lines)
         with open(os.path.join(work, "screen.ans"), "wb") as f:
             f.write(text)
         open(os.path.join(work, "IN_USE.flg"), "wb").close()
         env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", BRIVET_COM1=port)
-        process = subprocess.Popen([wine64, door, "-P1", "-Fscreen.ans"], cwd=work, env=env,
+        command = [wine64, door, "-P1", "-Fscreen.ans"]
+        if lent:
+            # The launcher writes the screen, the drop file and the flag in a folder of its own,
+            # and ends with the door's status (99: status 100 with IN_USE.flg left behind).
+            del env["BRIVET_COM1"]
+            command = [wine64, sys.argv[6], "lend-serial", port, str(lines)]
+        process = subprocess.Popen(command, cwd=work, env=env,
                                    stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.PIPE)
         got = b""
@@ -99,7 +110,7 @@ def main():
                     failures.append("status %d, expected 100" % status)
                 if took >= 2:
                     failures.append("the door took %.2f s to end" % took)
-                if os.path.exists(os.path.join(work, "IN_USE.flg")):
+                if not lent and os.path.exists(os.path.join(work, "IN_USE.flg")):
                     failures.append("IN_USE.flg is still there")
         finally:
             if process.poll() is None:

@@ -11,6 +11,13 @@
 //            IN_USE.flg removed
 //   not-open the drop file names a handle that is not open: the Linux door's message, status 1
 // Exits 0 when the case holds, 1 with the reason on standard error when it does not.
+//
+//   door32_launcher lend-serial COMn LINES
+//
+// lends the door the serial port COMn (opened without overlapped I/O, as a BBS may open it)
+// through DOOR32.SYS comm type 1 and shows it a screen of LINES lines, for a caller that
+// com_port_pty_test.py plays on the port's other end. Exits with the door's status; with 99
+// when the door ended for a lost carrier (100) but left IN_USE.flg behind.
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
@@ -359,6 +366,30 @@ int caseNotOpen() {
   return failures == 0 ? 0 : 1;
 }
 
+int caseLendSerial(const std::string& port, std::size_t lines) {
+  WorkFolder work;
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  const HANDLE lent = CreateFileA(("\\\\.\\" + port).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
+                                  &inherit, OPEN_EXISTING, 0, nullptr);
+  if (lent == INVALID_HANDLE_VALUE) {
+    fail(port + " could not be opened: " + std::to_string(GetLastError()));
+    return 1;
+  }
+  std::string file;
+  std::string expected;
+  screen(lines, file, expected);
+  work.write("screen.ans", file);
+  work.write("IN_USE.flg", "");
+  const fs::path drop =
+      work.write("DOOR32.SYS", door32("1", std::to_string(reinterpret_cast<std::uintptr_t>(lent))));
+  Door door("-D" + drop.string() + " -Fscreen.ans", work.path());
+  const int status = door.wait(30000);
+  std::fputs(door.errors().c_str(), stderr);
+  CloseHandle(lent);
+  if (status == 100 && fs::exists(work.path() / "IN_USE.flg")) return 99;
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -368,6 +399,10 @@ int main(int argc, char** argv) {
   if (which == "bytes") return caseBytes();
   if (which == "hang-up") return caseHangUp();
   if (which == "not-open") return caseNotOpen();
-  std::fprintf(stderr, "usage: door32_launcher bytes|hang-up|not-open\n");
+  if (which == "lend-serial" && argc > 3) {
+    return caseLendSerial(argv[2], static_cast<std::size_t>(std::stoul(argv[3])));
+  }
+  std::fprintf(stderr,
+               "usage: door32_launcher bytes|hang-up|not-open, or lend-serial COMn LINES\n");
   return 2;
 }

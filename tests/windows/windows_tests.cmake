@@ -47,10 +47,11 @@ endforeach()
 find_package(Python3 COMPONENTS Interpreter)
 if(Python3_Interpreter_FOUND)
   set(port 21)
-  foreach(case bytes hang-up)
+  foreach(case bytes hang-up lent-bytes lent-hang-up)
     add_test(NAME ComPortPty.${case}
       COMMAND ${Python3_EXECUTABLE} ${CMAKE_CURRENT_SOURCE_DIR}/windows/com_port_pty_test.py
-        ${BRIVET_WINEPREFIX} ${BRIVET_WINE64} $<TARGET_FILE:brivet> ${case} COM${port})
+        ${BRIVET_WINEPREFIX} ${BRIVET_WINE64} $<TARGET_FILE:brivet> ${case} COM${port}
+        $<TARGET_FILE:door32_launcher>)
     set_tests_properties(ComPortPty.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
     # Each test its own port, so that they run side by side.
     math(EXPR port "${port} + 1")
