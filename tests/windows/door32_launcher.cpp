@@ -10,6 +10,8 @@
 //   hang-up  the caller closes the connection while the door sends: status 100 within 2 s,
 //            IN_USE.flg removed
 //   not-open the drop file names a handle that is not open: the Linux door's message, status 1
+//   connect-back  BRIVET_COM1=tcp:127.0.0.1:PORT, the BBS listening: every byte once, in order,
+//            the connection kept through the -W wait and ended after the last byte; status 0
 // Exits 0 when the case holds, 1 with the reason on standard error when it does not.
 //
 //   door32_launcher lend-serial COMn LINES
@@ -366,6 +368,58 @@ int caseNotOpen() {
   return failures == 0 ? 0 : 1;
 }
 
+int caseConnectBack() {
+  WorkFolder work;
+  const SOCKET listener =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int length = sizeof address;
+  if (listener == INVALID_SOCKET ||
+      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      listen(listener, 1) != 0 ||
+      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    fail("no listening socket: " + std::to_string(WSAGetLastError()));
+    return 1;
+  }
+  std::string file;
+  std::string received;
+  screen(2000, file, received);
+  // Over its own connection the door sends the bytes as they are: no telnet, no doubling.
+  std::string expected;
+  for (std::size_t i = 0; i < received.size(); ++i) {
+    expected += received[i];
+    if (received[i] == '\xFF') ++i;
+  }
+  work.write("screen.ans", file);
+  const std::string setting = "tcp:127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  SetEnvironmentVariableA("BRIVET_COM1", setting.c_str());
+  constexpr int kWaitMs = 400;
+  Door door("-P1 -Fscreen.ans -W" + std::to_string(kWaitMs), work.path());
+  SetEnvironmentVariableA("BRIVET_COM1", nullptr);
+  WSAPOLLFD p{listener, POLLRDNORM, 0};
+  const SOCKET bbs =
+      WSAPoll(&p, 1, 10000) > 0 ? accept(listener, nullptr, nullptr) : INVALID_SOCKET;
+  closesocket(listener);
+  expect(bbs != INVALID_SOCKET, "the door did not connect");
+  bool ended = false;
+  std::string got;
+  for (int i = 0; i < 300 && !ended; ++i) got += readFor(bbs, 50, ended);
+  const auto endSeen = Clock::now();
+  // The BBS closes its side once it has read to the end; the door waits for that.
+  closesocket(bbs);
+  const int status = door.wait(10000);
+  expect(status == 0, "status " + std::to_string(status) + ", expected 0: " + door.errors());
+  expect(ended, "the connection did not end");
+  expect(got == expected, "the BBS's bytes: " + difference(got, expected));
+  const auto held =
+      std::chrono::duration_cast<std::chrono::milliseconds>(endSeen - door.started()).count();
+  expect(held >= kWaitMs, "the connection ended " + std::to_string(held) +
+                              " ms after the start, within the -W wait");
+  return failures == 0 ? 0 : 1;
+}
+
 int caseLendSerial(const std::string& port, std::size_t lines) {
   WorkFolder work;
   SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
@@ -399,10 +453,12 @@ int main(int argc, char** argv) {
   if (which == "bytes") return caseBytes();
   if (which == "hang-up") return caseHangUp();
   if (which == "not-open") return caseNotOpen();
+  if (which == "connect-back") return caseConnectBack();
   if (which == "lend-serial" && argc > 3) {
     return caseLendSerial(argv[2], static_cast<std::size_t>(std::stoul(argv[3])));
   }
-  std::fprintf(stderr,
-               "usage: door32_launcher bytes|hang-up|not-open, or lend-serial COMn LINES\n");
+  std::fprintf(
+      stderr,
+      "usage: door32_launcher bytes|hang-up|not-open|connect-back, or lend-serial COMn LINES\n");
   return 2;
 }

@@ -40,6 +40,11 @@ foreach(case bytes hang-up not-open)
   add_test(NAME Door32Socket.${case} COMMAND door32_launcher ${case})
   set_tests_properties(Door32Socket.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
 endforeach()
+# And a door that connects back to the BBS, which listens for it.
+add_test(NAME ConnectBack.EveryByteAndTheConnectionThroughTheWait
+  COMMAND door32_launcher connect-back)
+set_tests_properties(ConnectBack.EveryByteAndTheConnectionThroughTheWait PROPERTIES TIMEOUT 60
+  FIXTURES_REQUIRED wine_prefix)
 
 # The door on a COM port: wine maps COMn to a pty (a link in the prefix's dosdevices), whose
 # master the test plays the caller on. It needs Python for the pty; without it the tests are
