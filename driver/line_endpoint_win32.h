@@ -166,7 +166,7 @@ class SerialEndpoint final : public LineEndpoint, private platform::LineRestorer
   bool refuse(std::string& why, const std::string& reason);
   void restoreInSignalHandler() const noexcept override;
   /// A blocking write on a lent handle opened without overlapped I/O: it ends when the port
-  /// has taken the bytes, after kDcdPeriodMs when DCD is watched, or on a hang-up.
+  /// has taken the bytes, on a hang-up, or after a while (soon when DCD is watched).
   std::size_t writeBlocking(const RingPieces& bytes);
 
   std::string path_;

@@ -18,6 +18,9 @@ constexpr std::size_t kWriteSize = 2048;
 // A port whose DCD is watched is looked at this often while the driver sleeps, as on Linux,
 // since a wait for DCD itself (WaitCommEvent) would change the port's event mask.
 constexpr DWORD kDcdPeriodMs = 50;
+// The longest one blocking write on a lent port lasts otherwise: a hang-up that lands just
+// before the write begins, and so cannot cancel it, is seen within this.
+constexpr DWORD kBlockingWriteMs = 250;
 // The drain's sleeps while the port's own queue empties: what it takes at the line's speed,
 // within these.
 constexpr DWORD kDrainSleepMinMs = 1;
@@ -145,14 +148,16 @@ bool SerialEndpoint::open(std::string& why) {
   platform::restoreOnEndingSignal(this);
   changed_ = true;
   DCB raw = rawState(savedState_);
-  // Writes wait as long as the line takes; a blocking one on a port whose DCD is watched comes
-  // back after a while, with what it wrote, so that the carrier is looked at.
+  // Overlapped writes wait as long as the line takes. A blocking one comes back after a while
+  // with what it wrote: soon where DCD is watched, so that the carrier is looked at.
   COMMTIMEOUTS timeouts = savedTimeouts_;
   timeouts.WriteTotalTimeoutMultiplier = 0;
   timeouts.WriteTotalTimeoutConstant = 0;
   DWORD status = 0;
   modemLines_ = comm_->modemStatus(status);
-  if (!overlapped_ && modemLines_ && !clocal_) timeouts.WriteTotalTimeoutConstant = kDcdPeriodMs;
+  if (!overlapped_) {
+    timeouts.WriteTotalTimeoutConstant = modemLines_ && !clocal_ ? kDcdPeriodMs : kBlockingWriteMs;
+  }
   if (!comm_->setState(raw) || !comm_->setTimeouts(timeouts)) {
     const DWORD error = GetLastError();
     restoreInSignalHandler();
