@@ -10,6 +10,7 @@
 //   hang-up  the caller closes the connection while the door sends: status 100 within 2 s,
 //            IN_USE.flg removed
 //   not-open the drop file names a handle that is not open: the Linux door's message, status 1
+//   messages the usage screen and the file errors: the Linux door's messages and statuses
 //   connect-back  BRIVET_COM1=tcp:127.0.0.1:PORT, the BBS listening: every byte once, in order,
 //            the connection kept through the -W wait and ended after the last byte; status 0
 // Exits 0 when the case holds, 1 with the reason on standard error when it does not.
@@ -368,6 +369,42 @@ int caseNotOpen() {
   return failures == 0 ? 0 : 1;
 }
 
+int caseMessages() {
+  WorkFolder work;
+  struct Case {
+    std::string arguments;
+    std::string setting;  ///< BRIVET_COM1 for the run; empty: unset
+    int status;
+    std::string errors;  ///< standard error, whole or (with prefix) its start
+    bool prefix;
+  };
+  const std::vector<Case> cases = {
+      {"", "", 1,
+       "Brivet v1.2 by the Brivet developers (2026-12-22)\r\r\n\r\nUsage: brivet [options] "
+       "Options -D : Full path to DropFile",
+       true},
+      {"-P0 -X", "", 1, "\r\r\nERROR: Invalid option \"-X\".\r\r\n\r\n", false},
+      {"-Dnode3/DOOR.SYS -THi", "", 1, "ERROR: node3/DOOR.SYS couldn't be opened.\r\n\r\n", false},
+      {"-P1 -Fmissing.ans", "sim:", 3,
+       "\r\r\n\r\nERROR: An error occured while trying to open missing.ans.\r\r\n\r\n"
+       "Abnormal program termination\r\n",
+       false},
+      {"-P0 -THello", "", 0, "", false},
+  };
+  for (const Case& c : cases) {
+    SetEnvironmentVariableA("BRIVET_COM1", c.setting.empty() ? nullptr : c.setting.c_str());
+    Door door(c.arguments, work.path());
+    SetEnvironmentVariableA("BRIVET_COM1", nullptr);
+    const int status = door.wait(10000);
+    const std::string errors = door.errors();
+    expect(status == c.status, "[" + c.arguments + "] status " + std::to_string(status) +
+                                   ", expected " + std::to_string(c.status));
+    const bool same = c.prefix ? errors.rfind(c.errors, 0) == 0 : errors == c.errors;
+    expect(same, "[" + c.arguments + "] standard error: \"" + shown(errors) + "\"");
+  }
+  return failures == 0 ? 0 : 1;
+}
+
 int caseConnectBack() {
   WorkFolder work;
   const SOCKET listener =
@@ -454,11 +491,12 @@ int main(int argc, char** argv) {
   if (which == "hang-up") return caseHangUp();
   if (which == "not-open") return caseNotOpen();
   if (which == "connect-back") return caseConnectBack();
+  if (which == "messages") return caseMessages();
   if (which == "lend-serial" && argc > 3) {
     return caseLendSerial(argv[2], static_cast<std::size_t>(std::stoul(argv[3])));
   }
-  std::fprintf(
-      stderr,
-      "usage: door32_launcher bytes|hang-up|not-open|connect-back, or lend-serial COMn LINES\n");
+  std::fprintf(stderr,
+               "usage: door32_launcher bytes|hang-up|not-open|connect-back|messages, or "
+               "lend-serial COMn LINES\n");
   return 2;
 }

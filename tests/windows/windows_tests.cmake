@@ -40,6 +40,10 @@ foreach(case bytes hang-up not-open)
   add_test(NAME Door32Socket.${case} COMMAND door32_launcher ${case})
   set_tests_properties(Door32Socket.${case} PROPERTIES TIMEOUT 60 FIXTURES_REQUIRED wine_prefix)
 endforeach()
+# The usage screen and the file errors, as the Linux door gives them.
+add_test(NAME WindowsDoor.MessagesAndStatusesAreTheLinuxDoors COMMAND door32_launcher messages)
+set_tests_properties(WindowsDoor.MessagesAndStatusesAreTheLinuxDoors PROPERTIES TIMEOUT 60
+  FIXTURES_REQUIRED wine_prefix)
 # And a door that connects back to the BBS, which listens for it.
 add_test(NAME ConnectBack.EveryByteAndTheConnectionThroughTheWait
   COMMAND door32_launcher connect-back)
