@@ -48,8 +48,7 @@ class EnvironmentDriver {
   static std::string settingOf(std::uint16_t index) {
     const std::string name = "BRIVET_COM" + std::to_string(index + 1U);
     const char* value = std::getenv(name.c_str());
-    return value != nullptr ? name + "=" + value
-                            : name + " not set: /dev/ttyS" + std::to_string(index);
+    return value != nullptr ? name + "=" + value : name + " not set: " + serialPortSetting(index);
   }
 
   static void abandonAll();

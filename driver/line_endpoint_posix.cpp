@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "driver/real_line.h"
+#include "driver/stand_in.h"
 #include "platform/console.h"
 #include "platform/signals.h"
 
@@ -52,6 +53,10 @@ int toIovecs(const RingPieces& bytes, iovec (&out)[2]) {
   out[1] = {const_cast<std::uint8_t*>(bytes.second.data()), bytes.second.size()};
   return bytes.second.empty() ? 1 : 2;
 }
+
+bool namesLineDevice(std::string_view value) { return value.starts_with('/'); }
+
+std::string serialPortSetting(std::uint16_t index) { return "/dev/ttyS" + std::to_string(index); }
 
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings) {
   switch (settings.kind) {

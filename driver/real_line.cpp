@@ -69,7 +69,7 @@ bool readTarget(std::string_view value, RealLineSettings& settings, std::string&
 
 std::optional<RealLineSettings> parseRealLineSetting(std::string_view value, std::string& problem) {
   problem.clear();
-  if (!value.starts_with('/') && !value.starts_with("fd:") && !value.starts_with("tcp:") &&
+  if (!namesLineDevice(value) && !value.starts_with("fd:") && !value.starts_with("tcp:") &&
       !value.starts_with("unix:")) {
     return std::nullopt;
   }

@@ -33,6 +33,10 @@ struct RealLineSettings {
   bool clocal = false;  ///< clocal: no modem control, the carrier counts as present
 };
 
+/// True when value (up to its options) names a serial port or tty by the system's own name: a
+/// path on Linux ("/dev/ttyS0"), COMn or \\.\COMn on Windows.
+bool namesLineDevice(std::string_view value);
+
 /// Reads a real line's setting: a device path, fd:N, tcp:HOST:PORT or unix:PATH, each optionally
 /// followed by comma-separated options. Nothing, with problem set, when it is malformed; also
 /// nothing, with problem empty, when value names no real line at all.

@@ -27,7 +27,7 @@ void StandInDriver::configure(std::uint16_t index) {
   configured_[index] = true;
   const std::string name = "BRIVET_COM" + std::to_string(index + 1);
   const char* value = lookup_(name.c_str());
-  const std::string serialPort = "/dev/ttyS" + std::to_string(index);
+  const std::string serialPort = serialPortSetting(index);
   ports_[index] = makeLinePort(name.c_str(), value != nullptr ? value : serialPort.c_str());
 }
 

@@ -51,6 +51,10 @@ class StandInDriver final : public platform::FossilDriver {
   std::string refusal_;
 };
 
+/// The setting of a port whose BRIVET_COM<n> is unset: the PC's serial port as the system names
+/// it, /dev/ttyS<index> on Linux and COM<index + 1> on Windows.
+std::string serialPortSetting(std::uint16_t index);
+
 /// Makes the line that setting value names; nullptr when it names no kind of line this driver
 /// has. A malformed setting of a known kind ends the run with a message naming the setting.
 std::unique_ptr<LinePort> makeLinePort(const char* name, std::string_view value);

@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 #include <utility>
@@ -76,6 +77,9 @@ class TextFile {
 
   int fd_ = -1;
   bool canWait_ = false;  // a source that may keep a reader waiting, so it is polled first
+  // Where the next read of a file on disk starts, on a system whose waitable reads keep no file
+  // position of their own (Windows' overlapped reads).
+  std::uint64_t readAt_ = 0;
   bool ended_ = false;
   bool failed_ = false;
   bool timedOut_ = false;

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "driver/stand_in.h"
 #include "test_support.h"
 
 namespace {
@@ -109,10 +110,12 @@ struct Line {
 
 TEST(RealLineSetting, ReadsEveryKindAndOption) {
   std::string problem;
-  auto s = driver::parseRealLineSetting("/dev/ttyUSB0", problem);
+  // A serial port by the system's own name: /dev/ttyS2 on Linux, COM3 on Windows.
+  const std::string port = driver::serialPortSetting(2);
+  auto s = driver::parseRealLineSetting(port, problem);
   ASSERT_TRUE(s) << problem;
   EXPECT_EQ(s->kind, RealLineSettings::Kind::device);
-  EXPECT_EQ(s->device, "/dev/ttyUSB0");
+  EXPECT_EQ(s->device, port);
   EXPECT_EQ(s->size, 65535);
   EXPECT_FALSE(s->telnet || s->clocal);
 
@@ -150,12 +153,14 @@ TEST(RealLineSetting, RefusesMalformedSettings) {
       {"tcp:host:0", "tcp: needs HOST:PORT with a port from 1 to 65535"},
       {"tcp:host:65536", "tcp: needs HOST:PORT with a port from 1 to 65535"},
       {"unix:", "unix: needs the path of the BBS's socket"},
-      {"/dev/ttyS0,", "a comma with no option after it"},
-      {"/dev/ttyS0,size=0", "size needs a whole number from 1 to 65535"},
-      {"/dev/ttyS0,telnet=1", "unknown option \"telnet=1\""},
-      {"/dev/ttyS0,fast", "unknown option \"fast\""},
+      {",", "a comma with no option after it"},
+      {",size=0", "size needs a whole number from 1 to 65535"},
+      {",telnet=1", "unknown option \"telnet=1\""},
+      {",fast", "unknown option \"fast\""},
   };
-  for (const auto& [value, expected] : cases) {
+  for (auto [value, expected] : cases) {
+    // The options after the system's first serial port.
+    if (value.starts_with(',')) value.insert(0, driver::serialPortSetting(0));
     std::string problem;
     EXPECT_FALSE(driver::parseRealLineSetting(value, problem)) << value;
     EXPECT_EQ(problem, expected) << value;

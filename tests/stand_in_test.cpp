@@ -1,23 +1,24 @@
 #include "driver/stand_in.h"
 
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "caller_side.h"
 #include "driver/driver_info.h"
 #include "driver/fossil_trace.h"
 #include "driver/sim_line.h"
 #include "scripted_driver.h"
+#include "stand_in_support.h"
 #include "test_support.h"
 
 namespace {
 
 using platform::Registers;
+using testing_support::call;
+using testing_support::expectCallsWithoutABufferOrOfOtherFunctionsDoNothing;
+using testing_support::StandInTest;
 using testing_support::TempDir;
 
 TEST(SimSettings, ReadsEveryOption) {
@@ -63,35 +64,12 @@ TEST(SimSettings, RefusesMalformedOptions) {
   }
 }
 
-// Issues one call to driver and returns the registers it left.
-Registers call(platform::FossilDriver& driver, std::uint8_t function, std::uint16_t port,
-               std::string* block = nullptr) {
-  Registers r;
-  r.ax = static_cast<std::uint16_t>(function << 8);
-  r.dx = port;
-  if (block != nullptr) {
-    r.cx = static_cast<std::uint16_t>(block->size());
-    r.esdi = reinterpret_cast<std::uint8_t*>(block->data());
-  }
-  driver.call(r);
-  return r;
-}
-
-class StandInTest : public testing_support::PlatformTest {
- protected:
-  driver::StandInDriver driver{[this](const char* name) -> const char* {
-    const auto it = settings.find(name);
-    return it == settings.end() ? nullptr : it->second.c_str();
-  }};
-  std::map<std::string, std::string> settings;
-  TempDir dir;
-};
-
 TEST_F(StandInTest, PortsWithoutAKnownLineRefuseInitialisation) {
   settings["BRIVET_COM2"] = "modem:/dev/ttyS1";
   settings["BRIVET_COM128"] = "sim:";
   EXPECT_EQ(call(driver, 0x04, 99).ax, 0);  // unset: the serial port /dev/ttyS99, not here
-  EXPECT_EQ(driver.refusalReason().rfind("/dev/ttyS99: ", 0), 0U) << driver.refusalReason();
+  EXPECT_EQ(driver.refusalReason().rfind(driver::serialPortSetting(99) + ": ", 0), 0U)
+      << driver.refusalReason();
   EXPECT_EQ(call(driver, 0x04, 1).ax, 0);  // no such kind
   EXPECT_EQ(driver.refusalReason(), "no such kind of line");
   EXPECT_EQ(call(driver, 0x04, 128).ax, 0);        // beyond the last port
@@ -109,10 +87,11 @@ TEST_F(StandInTest, MalformedSettingNamesTheVariable) {
 }
 
 TEST_F(StandInTest, OutFileThatCannotBeOpenedNamesIt) {
-  settings["BRIVET_COM1"] = "sim:out=" + (dir.path() / "no" / "such" / "dir").string();
+  const std::string missing = (dir.path() / "no" / "such" / "dir").string();
+  settings["BRIVET_COM1"] = "sim:out=" + missing;
   EXPECT_EQ(endStatus([&] { call(driver, 0x04, 0); }), 1);
   EXPECT_NE(console.err.find("ERROR: BRIVET_COM1: cannot open "), std::string::npos);
-  EXPECT_NE(console.err.find("no/such/dir"), std::string::npos);
+  EXPECT_NE(console.err.find(missing), std::string::npos);
 }
 
 TEST_F(StandInTest, SimulatedLineQueuesReportsAndSends) {
@@ -155,69 +134,12 @@ TEST_F(StandInTest, SimulatedLineOptionsChangeItsAnswers) {
   EXPECT_EQ(call(driver, 0x03, 2).al(), 0x08);
 }
 
-// 19h and 1Bh with no buffer answer 0; a function the door never calls leaves the registers
-// as they came.
-void expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(platform::FossilDriver& driver) {
-  Registers r;
-  for (const std::uint16_t ax : {std::uint16_t{0x1900}, std::uint16_t{0x1B00}}) {
-    r.ax = ax;
-    r.cx = 4;
-    driver.call(r);
-    EXPECT_EQ(r.ax, 0) << std::hex << ax;
-  }
-  r = Registers{};
-  r.ax = 0x0A41;  // not a call the door makes
-  r.cx = 7;
-  driver.call(r);
-  EXPECT_EQ(r.ax, 0x0A41);
-  EXPECT_EQ(r.cx, 7);
-}
-
 TEST_F(StandInTest, CallsWithoutABufferOrOfOtherFunctionsOnAnOpenPortDoNothing) {
   settings["BRIVET_COM1"] = "sim:size=8,out=" + (dir.path() / "caller").string();
   ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
   expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
   call(driver, 0x05, 0);
   EXPECT_EQ(dir.read("caller"), "");
-}
-
-// A real line's pacing calls in the door's order, the registers each needs, and what is not one
-// of them answered as on any port.
-TEST_F(StandInTest, RealLineAnswersThePacingCallsInTheDoorsOrder) {
-  auto [door, caller] = testing_support::socketPair(SOCK_STREAM);
-  ASSERT_TRUE(door.valid());
-  settings["BRIVET_COM1"] = "fd:" + std::to_string(door.get()) + ",size=64";
-  ASSERT_EQ(call(driver, 0x04, 0).ax, 0x1954);
-
-  std::string sent;
-  std::string record(16, '\xEE');
-  for (int i = 0; i < 40; ++i) {
-    std::string block = "line " + std::to_string(i) + "\r\n";
-    sent += block;
-    const std::uint16_t taken = call(driver, 0x19, 0, &block).ax;
-    ASSERT_LE(taken, block.size());
-    sent.resize(sent.size() - (block.size() - taken));
-    ASSERT_EQ(call(driver, 0x1B, 0, &record).ax, 16);
-    EXPECT_EQ(platform::fossil_interface::wordAt(
-                  reinterpret_cast<const std::uint8_t*>(record.data()), 12),
-              64);
-    EXPECT_EQ(call(driver, 0x03, 0).ax & 0x88, 0x88) << i;  // carrier, and bit 3
-  }
-  std::string shortRecord(4, '\xEE');
-  EXPECT_EQ(call(driver, 0x1B, 0, &shortRecord).ax, 4);
-  EXPECT_EQ(shortRecord, std::string("\x13\x00\x05\x00", 4));
-
-  expectCallsWithoutABufferOrOfOtherFunctionsDoNothing(driver);
-
-  // The drain: status after status moves the rest on, until the caller has it all.
-  std::string got;
-  for (int i = 0; i < 100 && got.size() < sent.size(); ++i) {
-    call(driver, 0x03, 0);
-    got += testing_support::readFor(caller.get(), 10).bytes;
-  }
-  EXPECT_EQ(got, sent);
-  EXPECT_NE(call(driver, 0x03, 0).ax & 0x4000, 0);
-  call(driver, 0x05, 0);
 }
 
 TEST(StandInRefusal, EveryRefused04hIsToldWithItsPort) {
