@@ -245,7 +245,7 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
     std::istringstream fields(line);
     std::string mode, owner, size, date, time, path;
     fields >> mode >> owner >> size >> date >> time >> path;
-    packaged[path] = mode + " " + owner;
+    packaged[path] = mode.append(" ").append(owner);
   }
   std::map<std::string, std::string> expected = {
       {"./usr/share/doc/brivet/copyright", "-rw-r--r-- root/root"},
