@@ -1,8 +1,12 @@
 #include "platform/console.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
+
+#include "platform/cp437.h"
+#include "platform/locale.h"
 
 namespace platform {
 
@@ -177,5 +181,17 @@ void bindConsole(ConsoleDevice* device) {
 HandlesOnLine keepConsoleOffLine(int lineFd) { return console().keepOffLine(lineFd); }
 
 void writeErr(std::string_view text) { console().writeErr(text); }
+
+bool processEchoInUtf8(ConsoleDevice& device) {
+  switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {
+    case EchoCharset::raw:
+      return false;
+    case EchoCharset::utf8:
+      return true;
+    case EchoCharset::automatic:
+      break;
+  }
+  return device.outputIsTerminal() && localeCharsetIsUtf8();
+}
 
 }  // namespace platform

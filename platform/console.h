@@ -141,6 +141,12 @@ class Console {
 /// The device behind file descriptors 1 and 2.
 ConsoleDevice& processConsoleDevice();
 
+/// ConsoleDevice::echoInUtf8 for that device on every system: as BRIVET_ECHO says ("raw",
+/// "utf8"), and otherwise only when device's standard output is a terminal whose character set
+/// (the locale's, a Windows console's code page) is UTF-8. A pipe or file gets the bytes the
+/// caller got; only a screen is drawn for a person.
+bool processEchoInUtf8(ConsoleDevice& device);
+
 /// True when fd is the null device open for writing: every write to it takes all its bytes at
 /// once, never fails, and keeps nothing.
 bool discardsWrites(int fd);

@@ -9,13 +9,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <string>
 
 #include "platform/console.h"
-#include "platform/cp437.h"
 #include "platform/fd_io.h"
-#include "platform/locale.h"
 
 namespace platform {
 
@@ -149,18 +146,7 @@ class FdConsoleDevice final : public ConsoleDevice {
     return {isLine(STDOUT_FILENO, line), isLine(STDERR_FILENO, line)};
   }
   void loseOutput() { outputLost_ = true; }
-  bool echoInUtf8() override {
-    switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {
-      case EchoCharset::raw:
-        return false;
-      case EchoCharset::utf8:
-        return true;
-      case EchoCharset::automatic:
-        break;
-    }
-    // A pipe or file gets the bytes the caller got; only a screen is drawn for a person.
-    return outputIsTerminal() && localeCharsetIsUtf8();
-  }
+  bool echoInUtf8() override { return processEchoInUtf8(*this); }
 
  private:
   bool outputLost_ = false;

@@ -2,11 +2,7 @@
 #include <windows.h>
 #include <winternl.h>
 
-#include <cstdlib>
-
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/locale.h"
 
 namespace platform {
 
@@ -80,19 +76,7 @@ class HandleConsoleDevice final : public ConsoleDevice {
     return {standardHandle(Stream::out) == line, standardHandle(Stream::err) == line};
   }
   void loseOutput() { outputLost_ = true; }
-  bool echoInUtf8() override {
-    switch (echoCharsetSetting(std::getenv("BRIVET_ECHO"))) {
-      case EchoCharset::raw:
-        return false;
-      case EchoCharset::utf8:
-        return true;
-      case EchoCharset::automatic:
-        break;
-    }
-    // A pipe or file gets the bytes the caller got; only a console is drawn for a person, and
-    // one whose code page is 437 draws the bytes themselves.
-    return outputIsTerminal() && localeCharsetIsUtf8();
-  }
+  bool echoInUtf8() override { return processEchoInUtf8(*this); }
 
  private:
   bool outputLost_ = false;

@@ -10,6 +10,7 @@ namespace platform {
 namespace {
 
 Process* bound = nullptr;
+void (*releaseAtEnd)() = nullptr;
 
 Process& current() { return bound != nullptr ? *bound : operatingSystem(); }
 
@@ -34,6 +35,10 @@ void failWithError(std::string_view problem) {
 void terminateAbnormally() {
   current().terminateAbnormally();
   std::abort();
+}
+void atProcessEnd(void (*release)()) { releaseAtEnd = release; }
+void runAtProcessEnd() {
+  if (releaseAtEnd != nullptr) releaseAtEnd();
 }
 bool delayMilliseconds(std::uint16_t milliseconds) { return current().delay(milliseconds); }
 void removeFile(const char* path) { current().removeFile(path); }

@@ -54,6 +54,8 @@ bool delayMilliseconds(std::uint16_t milliseconds);
 /// Registers what must run as the process ends, however it ends: the stand-in driver's way to
 /// put back what it changed on a line that outlives the door. One function; a second replaces it.
 void atProcessEnd(void (*release)());
+/// Runs what atProcessEnd registered, if anything: for each system's Process as it ends.
+void runAtProcessEnd();
 void removeFile(const char* path);
 void offerInheritedLine(std::uint8_t port, int handle, bool telnet);
 

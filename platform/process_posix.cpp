@@ -17,17 +17,11 @@ namespace platform {
 
 namespace {
 
-void (*releaseAtEnd)() = nullptr;
-
-void runReleaseAtEnd() {
-  if (releaseAtEnd != nullptr) releaseAtEnd();
-}
-
 class PosixProcess final : public Process {
  public:
   [[noreturn]] void exit(int status) override {
     console().flush();
-    runReleaseAtEnd();
+    runAtProcessEnd();
     std::exit(status);
   }
 
@@ -36,7 +30,7 @@ class PosixProcess final : public Process {
     // echo so that no byte already shown is lost; through the console, so that a standard error
     // that takes nothing holds the door no more than it does elsewhere.
     console().writeErrAsIs("Abnormal program termination\r\n");
-    runReleaseAtEnd();
+    runAtProcessEnd();
     ::_exit(3);
   }
 
@@ -75,8 +69,6 @@ class PosixProcess final : public Process {
 };
 
 }  // namespace
-
-void atProcessEnd(void (*release)()) { releaseAtEnd = release; }
 
 Process& operatingSystem() {
   static PosixProcess process;

@@ -13,24 +13,18 @@ namespace platform {
 
 namespace {
 
-void (*releaseAtEnd)() = nullptr;
-
-void runReleaseAtEnd() {
-  if (releaseAtEnd != nullptr) releaseAtEnd();
-}
-
 class Win32Process final : public Process {
  public:
   [[noreturn]] void exit(int status) override {
     console().flush();
-    runReleaseAtEnd();
+    runAtProcessEnd();
     std::exit(status);
   }
 
   [[noreturn]] void terminateAbnormally() override {
     // As the DOS runtime wrote it, after the pending echo, through the console.
     console().writeErrAsIs("Abnormal program termination\r\n");
-    runReleaseAtEnd();
+    runAtProcessEnd();
     ExitProcess(3);
   }
 
@@ -63,8 +57,6 @@ class Win32Process final : public Process {
 };
 
 }  // namespace
-
-void atProcessEnd(void (*release)()) { releaseAtEnd = release; }
 
 Process& operatingSystem() {
   static Win32Process process;
