@@ -17,28 +17,10 @@
 
 namespace {
 
-std::string couldNotOpen(const std::string& path) {
-  return "ERROR: " + path + " couldn't be opened.\r\n\r\n";
-}
-
-// Placeholder lines that clean to themselves: "LINE 1" comes out as "LINE_1".
-std::vector<std::string> filler(std::size_t count) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 1; i <= count; ++i) lines.push_back("LINE " + std::to_string(i));
-  return lines;
-}
-
-std::vector<std::string> concat(std::vector<std::string> first,
-                                const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-std::string joined(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n") {
-  std::string text;
-  for (const auto& line : lines) text += line + lineEnd;
-  return text;
-}
+using testing_support::concat;
+using testing_support::couldNotOpen;
+using testing_support::filler;
+using testing_support::joined;
 
 // A drop file that is a FIFO, as a BBS may hand one over: read as any other while its writer
 // keeps up, and one that cannot be read within the bound is a file that cannot be opened, however

@@ -8,7 +8,11 @@
 
 namespace {
 
+using testing_support::concat;
+using testing_support::couldNotOpen;
 using testing_support::doorSys;
+using testing_support::filler;
+using testing_support::joined;
 using testing_support::PlatformTest;
 using testing_support::ProcessEnded;
 
@@ -19,33 +23,10 @@ const std::string kUnexpectedEnd = "\r\r\nERROR: Unexpected end of Drop File.\r\
 const std::string kUnsupportedPort = "\r\r\nERROR: Unsupported com port\r\n\r\n\r";
 const std::string kUnsupportedType = "\r\r\nERROR: is not a supported drop file type.\r\r\n\r\n";
 
-std::string couldNotOpen(const std::string& path) {
-  return "ERROR: " + path + " couldn't be opened.\r\n\r\n";
-}
-
 std::string repeated(const std::string& text, int times) {
   std::string all;
   for (int i = 0; i < times; ++i) all += text;
   return all;
-}
-
-// Placeholder lines that clean to themselves: "LINE 1" comes out as "LINE_1".
-std::vector<std::string> filler(std::size_t count) {
-  std::vector<std::string> lines;
-  for (std::size_t i = 1; i <= count; ++i) lines.push_back("LINE " + std::to_string(i));
-  return lines;
-}
-
-std::vector<std::string> concat(std::vector<std::string> first,
-                                const std::vector<std::string>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-std::string joined(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n") {
-  std::string text;
-  for (const auto& line : lines) text += line + lineEnd;
-  return text;
 }
 
 std::string fixture(const std::string& name) {

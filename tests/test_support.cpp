@@ -85,6 +85,28 @@ std::string door32(std::string_view commType, std::string_view handle, std::size
   return linesOf(all, "\r\n");
 }
 
+std::vector<std::string> filler(std::size_t count) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 1; i <= count; ++i) lines.push_back("LINE " + std::to_string(i));
+  return lines;
+}
+
+std::vector<std::string> concat(std::vector<std::string> first,
+                                const std::vector<std::string>& second) {
+  first.insert(first.end(), second.begin(), second.end());
+  return first;
+}
+
+std::string joined(const std::vector<std::string>& lines, const std::string& lineEnd) {
+  std::string text;
+  for (const auto& line : lines) text += line + lineEnd;
+  return text;
+}
+
+std::string couldNotOpen(const std::string& path) {
+  return "ERROR: " + path + " couldn't be opened.\r\n\r\n";
+}
+
 std::string withConsoleLineEnds(std::string_view bytes) {
   std::string shown;
   for (const char c : bytes) {

@@ -117,6 +117,16 @@ std::string dorinfo(std::string_view portLine, std::string_view lineEnd = "\r\n"
 /// security level, minutes left, emulation and node, 11 lines in all; or only its first lines.
 std::string door32(std::string_view commType, std::string_view handle, std::size_t lines = 11);
 
+/// Placeholder drop-file lines that clean to themselves: "LINE 1" comes out as "LINE_1".
+std::vector<std::string> filler(std::size_t count);
+/// first, then second.
+std::vector<std::string> concat(std::vector<std::string> first,
+                                const std::vector<std::string>& second);
+/// The lines as a file holds them, each ended by lineEnd.
+std::string joined(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n");
+/// What the door says of a drop file it cannot open.
+std::string couldNotOpen(const std::string& path);
+
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
 
