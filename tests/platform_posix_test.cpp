@@ -18,17 +18,8 @@
 
 namespace {
 
+using testing_support::readLines;
 using testing_support::TempDir;
-
-// Reads every line the file gives, each as "[text]".
-std::string readLines(const std::string& path) {
-  platform::TextFile file;
-  if (!file.open(path.c_str())) return "unopened";
-  std::string lines;
-  platform::LineBuffer line;
-  while (file.readLine(line)) lines += "[" + std::string(line.data()) + "]";
-  return lines;
-}
 
 TEST(Console, OnlyTheNullDeviceOpenForWritingDiscardsWrites) {
   TempDir dir;

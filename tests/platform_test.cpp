@@ -9,6 +9,7 @@
 
 namespace {
 
+using testing_support::readLines;
 using testing_support::RecordingConsole;
 using testing_support::TempDir;
 using testing_support::withConsoleLineEnds;
@@ -206,19 +207,7 @@ TEST(Console, ScreenIsClearedOnlyOnATerminal) {
   EXPECT_EQ(terminal.out, "\x1B[2J\x1B[H");
 }
 
-// Reads every line the file gives, each as "[text]".
-std::string readLines(const std::string& path) {
-  platform::TextFile file;
-  if (!file.open(path.c_str())) return "unopened";
-  std::string lines;
-  platform::LineBuffer line;
-  while (file.readLine(line)) lines += "[" + std::string(line.data()) + "]";
-  // A failed read stays failed.
-  if (file.readLine(line)) lines += "+";
-  return lines;
-}
-
-// The same, read as the display reads: each line's text up to a NUL.
+// readLines' lines, read as the display reads: each line's text up to a NUL.
 std::string readLineTexts(const std::string& path) {
   platform::TextFile file;
   if (!file.open(path.c_str())) return "unopened";

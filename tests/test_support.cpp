@@ -107,6 +107,17 @@ std::string couldNotOpen(const std::string& path) {
   return "ERROR: " + path + " couldn't be opened.\r\n\r\n";
 }
 
+std::string readLines(const std::string& path) {
+  platform::TextFile file;
+  if (!file.open(path.c_str())) return "unopened";
+  std::string lines;
+  platform::LineBuffer line;
+  while (file.readLine(line)) lines += "[" + std::string(line.data()) + "]";
+  // A failed read stays failed.
+  if (file.readLine(line)) lines += "+";
+  return lines;
+}
+
 std::string withConsoleLineEnds(std::string_view bytes) {
   std::string shown;
   for (const char c : bytes) {

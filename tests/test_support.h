@@ -12,6 +12,7 @@
 #include "platform/console.h"
 #include "platform/int14.h"
 #include "platform/process.h"
+#include "platform/text_file.h"
 
 namespace testing_support {
 
@@ -126,6 +127,10 @@ std::vector<std::string> concat(std::vector<std::string> first,
 std::string joined(const std::vector<std::string>& lines, const std::string& lineEnd = "\r\n");
 /// What the door says of a drop file it cannot open.
 std::string couldNotOpen(const std::string& path);
+
+/// Every line a TextFile reads from path, each as "[text]", and "+" after them should a read
+/// after the end still give a line; "unopened" when it does not open.
+std::string readLines(const std::string& path);
 
 /// bytes as a DOS text-mode console shows them: a carriage return before every line feed.
 std::string withConsoleLineEnds(std::string_view bytes);
