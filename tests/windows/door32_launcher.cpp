@@ -127,11 +127,12 @@ struct Connection {
   SOCKET caller = INVALID_SOCKET;
 };
 
-Connection connectLoopback() {
-  Connection c;
+// A socket listening on a loopback port of the system's choosing, which address gets; none
+// (with the failure counted) when there is none. The door inherits none of the test's sockets.
+SOCKET listenOnLoopback(sockaddr_in& address) {
   const SOCKET listener =
       WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  sockaddr_in address{};
+  address = {};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof address;
@@ -140,8 +141,17 @@ Connection connectLoopback() {
       listen(listener, 1) != 0 ||
       getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     fail("no listening socket: " + std::to_string(WSAGetLastError()));
-    return c;
+    if (listener != INVALID_SOCKET) closesocket(listener);
+    return INVALID_SOCKET;
   }
+  return listener;
+}
+
+Connection connectLoopback() {
+  Connection c;
+  sockaddr_in address{};
+  const SOCKET listener = listenOnLoopback(address);
+  if (listener == INVALID_SOCKET) return c;
   c.caller = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
                         WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
   if (connect(c.caller, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
@@ -407,19 +417,9 @@ int caseMessages() {
 
 int caseConnectBack() {
   WorkFolder work;
-  const SOCKET listener =
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int length = sizeof address;
-  if (listener == INVALID_SOCKET ||
-      bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      listen(listener, 1) != 0 ||
-      getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    fail("no listening socket: " + std::to_string(WSAGetLastError()));
-    return 1;
-  }
+  const SOCKET listener = listenOnLoopback(address);
+  if (listener == INVALID_SOCKET) return 1;
   std::string file;
   std::string received;
   screen(2000, file, received);
