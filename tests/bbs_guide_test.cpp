@@ -70,10 +70,7 @@ class BbsGuideTest : public ::testing::Test {
   BbsGuideTest() {
     dir.write("text/news.ans", kScreen);
     screen = (dir.path() / "text" / "news.ans").string();
-    if (const std::string wrapped = testing_support::wrappedBrivetScript(); !wrapped.empty()) {
-      door = dir.write("bin/brivet", wrapped);
-      fs::permissions(door, fs::perms::owner_all);
-    }
+    door = testing_support::brivetUnderWrapper((dir.path() / "bin" / "brivet").string());
   }
 
   /// A file the BBS wrote, under the test's folder.
@@ -86,7 +83,7 @@ class BbsGuideTest : public ::testing::Test {
 
   TempDir dir;
   std::string screen;
-  std::string door = BRIVET_BINARY;
+  std::string door;
 };
 
 // ENiGMA½, io: stdio: cmd pty-stdio.sh, args ["{dropFilePath}", "-F..."], env with BRIVET and

@@ -38,10 +38,7 @@ class BrivetTryTest : public ::testing::Test {
     screen = dir.write("text/news.ans", kScreen);
     fs::create_directories(dir.path() / "tmp");
     fs::create_directories(dir.path() / "work");
-    if (const std::string wrapped = testing_support::wrappedBrivetScript(); !wrapped.empty()) {
-      door = dir.write("bin/brivet", wrapped);
-      fs::permissions(door, fs::perms::owner_all);
-    }
+    door = testing_support::brivetUnderWrapper((dir.path() / "bin" / "brivet").string());
   }
 
   /// Runs brivet-try with arguments in the test's work folder, its node folders made under the
@@ -79,7 +76,7 @@ class BrivetTryTest : public ::testing::Test {
 
   TempDir dir;
   std::string screen;
-  std::string door = BRIVET_BINARY;
+  std::string door;
 };
 
 TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {

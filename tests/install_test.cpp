@@ -76,16 +76,12 @@ class InstallTest : public ::testing::Test {
   // PATH for an installed recipe: the installed door first, by name. A cross build's door runs
   // under the emulator, so there the name is a script that starts it so.
   [[nodiscard]] std::string pathWithTheDoor() const {
-    std::filesystem::path bin = std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR;
-    const std::string script =
-        testing_support::scriptRunning(testing_support::emulator(), (bin / "brivet").string());
-    if (!script.empty()) {
-      bin = dir.path() / "emulated";
-      std::filesystem::permissions(dir.write("emulated/brivet", script),
-                                   std::filesystem::perms::owner_all);
-    }
+    const std::filesystem::path door = testing_support::programUnder(
+        testing_support::emulator(),
+        (std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").string(),
+        (dir.path() / "emulated" / "brivet").string());
     const char* path = std::getenv("PATH");
-    return "PATH=" + bin.string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    return "PATH=" + door.parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
   }
 
   TempDir dir;

@@ -104,7 +104,10 @@ class RecipeTest : public ::testing::Test {
     node = (dir.path() / "node 1").string();
     dir.write("node 1/DOOR.SYS", doorSys("COM1:"));
     dir.write("node 1/my screen.ans", kScreen);
-    if (testing_support::underTestWrapper()) door = doorUnderTestWrapper();
+    // A wrapper runs one program by name, so the test wrapper's words go into a script of their
+    // own, named with spaces as the node's folder is.
+    door =
+        testing_support::brivetUnderWrapper((dir.path() / "door under the test wrapper").string());
   }
 
   [[nodiscard]] ScriptLaunch launch(const std::string& name,
@@ -122,16 +125,7 @@ class RecipeTest : public ::testing::Test {
 
   TempDir dir;
   std::string node;
-  std::string door = BRIVET_BINARY;  // what BRIVET names
-
- private:
-  // A wrapper runs one program by name, so the test wrapper's words go into a script of their own.
-  [[nodiscard]] std::string doorUnderTestWrapper() const {
-    std::string path =
-        dir.write("door under the test wrapper", testing_support::wrappedBrivetScript());
-    fs::permissions(path, fs::perms::owner_all);
-    return path;
-  }
+  std::string door;  // what BRIVET names
 };
 
 TEST_F(RecipeTest, SerialNodeCallerGetsTheMessageOnceWhicheverPortTheDropFileNames) {

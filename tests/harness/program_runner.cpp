@@ -14,6 +14,8 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
 
 namespace testing_support {
@@ -386,8 +388,9 @@ RunningProgram startBrivetRedirected(const std::string& redirection,
   return {"/bin/sh", sh, options};
 }
 
-std::string scriptRunning(const std::vector<std::string>& wrapper, const std::string& program) {
-  if (wrapper.empty()) return {};
+std::string programUnder(const std::vector<std::string>& wrapper, const std::string& program,
+                         const std::string& scriptPath) {
+  if (wrapper.empty()) return program;
   const auto quoted = [](const std::string& word) {
     std::string q = "'";
     for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -396,10 +399,16 @@ std::string scriptRunning(const std::vector<std::string>& wrapper, const std::st
   std::string line = "exec";
   for (const auto& word : wrapper) line += " " + quoted(word);
   line += " " + quoted(program) + " \"$@\"\n";
-  return "#!/bin/sh\n" + line;
+  const std::filesystem::path path(scriptPath);
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << line;
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  return scriptPath;
 }
 
-std::string wrappedBrivetScript() { return scriptRunning(doorWrapper(), BRIVET_BINARY); }
+std::string brivetUnderWrapper(const std::string& scriptPath) {
+  return programUnder(doorWrapper(), BRIVET_BINARY, scriptPath);
+}
 
 ProgramResult runBrivet(const std::vector<std::string>& arguments,
                         const std::vector<std::string>& env, const std::string& cwd,

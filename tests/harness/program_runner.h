@@ -181,13 +181,15 @@ RunningProgram startBrivetRedirected(const std::string& redirection,
                                      const std::vector<std::string>& arguments,
                                      const StartOptions& options);
 
-/// A shell script that runs program under wrapper (words as testWrapper's) with the script's own
-/// arguments, for a test that must name a wrapped program as one (BRIVET=, or a name in PATH);
-/// empty when wrapper is.
-std::string scriptRunning(const std::vector<std::string>& wrapper, const std::string& program);
+/// For a test that must name a wrapped program as one (BRIVET=, or a name in PATH): program
+/// itself when wrapper (words as testWrapper's) is empty; otherwise scriptPath, written as an
+/// executable shell script, its folder made, that runs program under wrapper with the script's
+/// own arguments.
+std::string programUnder(const std::vector<std::string>& wrapper, const std::string& program,
+                         const std::string& scriptPath);
 
-/// scriptRunning the built brivet under doorWrapper().
-std::string wrappedBrivetScript();
+/// programUnder for the built brivet under doorWrapper().
+std::string brivetUnderWrapper(const std::string& scriptPath);
 
 /// Runs the built brivet with arguments in directory cwd, standard input from /dev/null, with
 /// this process's environment less every BRIVET_ setting, plus the "NAME=value" entries of env.
