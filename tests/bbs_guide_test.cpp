@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -488,10 +489,17 @@ TEST_F(BbsGuideTest, WwivStdioMode) {
 // WWIV, Exec Mode Listen Socket Port and Listen UNIX Socket: %Z is a loopback port or the path
 // of e/N/scratch/wwivexec.sock. The door inherits WWIV's listener too. Its slow relay needs a
 // -W as long as the text takes at 10 KB/s. The two modes run apart, as each takes seconds.
-class WwivListenTest : public BbsGuideTest, public ::testing::WithParamInterface<bool> {};
+enum class ListenMode { socketPort, unixSocket };
+
+// So that test lists and failures name the mode as WWIV's chain editor does.
+void PrintTo(ListenMode mode, std::ostream* out) {
+  *out << (mode == ListenMode::unixSocket ? "ListenUnixSocket" : "ListenSocketPort");
+}
+
+class WwivListenTest : public BbsGuideTest, public ::testing::WithParamInterface<ListenMode> {};
 
 TEST_P(WwivListenTest, ListenModes) {
-  const bool unixSocket = GetParam();
+  const bool unixSocket = GetParam() == ListenMode::unixSocket;
   std::string text;
   while (text.size() < 40000) text += "\xFF A line of a screen that WWIV relays slowly.\r\n";
   write("text/relayed.ans", text);
@@ -516,10 +524,9 @@ TEST_P(WwivListenTest, ListenModes) {
   EXPECT_EQ(readFile(node.log()), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest, ::testing::Bool(),
-                         [](const ::testing::TestParamInfo<bool>& mode) {
-                           return mode.param ? "ListenUnixSocket" : "ListenSocketPort";
-                         });
+INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest,
+                         ::testing::Values(ListenMode::socketPort, ListenMode::unixSocket),
+                         ::testing::PrintToStringParamName());
 
 // Every recipe, with a stand-in door that reports where it runs and what it was given.
 TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {

@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <iterator>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -68,20 +69,32 @@ enum class Inject {
   nothing,       ///< the door ends of itself
 };
 
+/// What must follow a fault.
+struct Outcome {
+  int status = 0;     ///< -1: ended by a signal
+  int endSignal = 0;  ///< the signal that ended it, when status is -1
+  bool flagRemoved = false;
+  std::optional<std::string> err;  ///< standard error exactly, when the test can see it
+};
+
+/// The ending of most faults: status 100, the flag removed, the carrier message said.
+const Outcome kLostCarrier{.status = 100, .flagRemoved = true, .err = kCarrierLost};
+
+/// One row of the table. A field a row leaves out is the first of its kind: a pty, an ordinary
+/// file, a collected screen, nothing injected, no signal, no bound.
 struct Fault {
   const char* name;
-  LineKind line;
-  Source source;
-  Screen screen;
-  Inject inject;
-  int signal;  ///< for Inject::signal
-  // What must follow.
-  int status;     ///< -1: ended by a signal
-  int endSignal;  ///< the signal that ended it, when status is -1
-  bool flagRemoved;
-  std::optional<std::string> err;     ///< standard error exactly, when the test can see it
+  LineKind line = LineKind::pty;
+  Source source = Source::file;
+  Screen screen = Screen::collected;
+  Inject inject = Inject::nothing;
+  int signal = 0;  ///< for Inject::signal and Inject::stopThenTerm
+  Outcome then;
   std::chrono::milliseconds bound{};  ///< from the fault to the end; 0: no bound
 };
+
+// So that test lists and failures name the row rather than show its bytes.
+void PrintTo(const Fault& fault, std::ostream* out) { *out << fault.name; }
 
 constexpr auto kPromptly = 1000ms;    // a signal, wherever the door waits
 constexpr auto kHangUpSeen = 2000ms;  // a hang-up while the door waits for text
@@ -270,11 +283,11 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
   const testing_support::ProgramResult result = door.wait(allowingMs(30000));
 
   EXPECT_FALSE(result.timedOut) << "the door was held";
-  EXPECT_EQ(result.status, fault.status);
-  EXPECT_EQ(result.signal, fault.endSignal);
-  EXPECT_EQ(std::filesystem::exists(dir.path() / "IN_USE.flg"), !fault.flagRemoved);
-  if (fault.err) {
-    EXPECT_EQ(withoutEmulatorsReport(result.err), *fault.err);
+  EXPECT_EQ(result.status, fault.then.status);
+  EXPECT_EQ(result.signal, fault.then.endSignal);
+  EXPECT_EQ(std::filesystem::exists(dir.path() / "IN_USE.flg"), !fault.then.flagRemoved);
+  if (fault.then.err) {
+    EXPECT_EQ(withoutEmulatorsReport(result.err), *fault.then.err);
   }
   if (fault.bound > 0ms) {
     EXPECT_LT(result.endedAt - faultAt, allowing(fault.bound));
@@ -296,8 +309,13 @@ const std::string kReadError =
     "Abnormal program termination\r\n";
 
 Fault ending(const char* name, LineKind line, Source source, int signal) {
-  return {name,   line,  source, Screen::collected, Inject::signal, signal, -1,
-          signal, false, "",     kPromptly};
+  return {.name = name,
+          .line = line,
+          .source = source,
+          .inject = Inject::signal,
+          .signal = signal,
+          .then = {.status = -1, .endSignal = signal, .err = ""},
+          .bound = kPromptly};
 }
 
 // Every catchable signal whose default action ends the process, other than the hang-up pair,
@@ -331,78 +349,41 @@ std::vector<Fault> endingSignalRows() {
 }
 
 std::vector<Fault> faults() {
+  using enum LineKind;
+  using enum Source;
+  using enum Screen;
+  using enum Inject;
+  // One row a line, so that the rows read as a table.
+  // clang-format off
   std::vector<Fault> rows = {
       // A text source that keeps the door waiting.
-      Fault{"FifoWithoutWriterSighup", LineKind::pty, Source::fifoNoWriter, Screen::collected,
-            Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"FifoWithoutWriterSigterm", LineKind::socketPair, Source::fifoNoWriter,
-            Screen::collected, Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"StalledWriterPtyClosed", LineKind::pty, Source::fifoStalled, Screen::collected,
-            Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
-      Fault{"StalledWriterSocketClosed", LineKind::socketPair, Source::fifoStalled,
-            Screen::collected, Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kHangUpSeen},
-      Fault{"StalledWriterSigterm", LineKind::pty, Source::fifoStalled, Screen::collected,
-            Inject::signal, SIGTERM, 100, 0, true, kCarrierLost, kPromptly},
-      // A local screen or log that takes nothing.
-      Fault{"EchoUnreadCallerGetsAll",
-            LineKind::pty,
-            Source::file,
-            Screen::outUnread,
-            Inject::callerReads,
-            0,
-            0,
-            0,
-            false,
-            "",
-            {}},
-      Fault{"EchoOnStoppedTtyCallerGetsAll",
-            LineKind::socketPair,
-            Source::file,
-            Screen::outStoppedTty,
-            Inject::callerReads,
-            0,
-            0,
-            0,
-            false,
-            "",
-            {}},
-      Fault{"EchoUnreadSighup", LineKind::socketPair, Source::file, Screen::outUnread,
-            Inject::signal, SIGHUP, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"EchoUnreadPtyClosed", LineKind::pty, Source::file, Screen::outUnread,
-            Inject::callerCloses, 0, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"ErrorsFullSigterm", LineKind::socketPair, Source::file, Screen::errFull,
-            Inject::signal, SIGTERM, 100, 0, true, "", kPromptly},
-      Fault{"ErrorsFullFifoSighup", LineKind::pty, Source::fifoNoWriter, Screen::errFull,
-            Inject::signal, SIGHUP, 100, 0, true, "", kPromptly},
+      {.name = "FifoWithoutWriterSighup", .line = pty, .source = fifoNoWriter, .inject = signal, .signal = SIGHUP, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "FifoWithoutWriterSigterm", .line = socketPair, .source = fifoNoWriter, .inject = signal, .signal = SIGTERM, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "StalledWriterPtyClosed", .line = pty, .source = fifoStalled, .inject = callerCloses, .then = kLostCarrier, .bound = kHangUpSeen},
+      {.name = "StalledWriterSocketClosed", .line = socketPair, .source = fifoStalled, .inject = callerCloses, .then = kLostCarrier, .bound = kHangUpSeen},
+      {.name = "StalledWriterSigterm", .line = pty, .source = fifoStalled, .inject = signal, .signal = SIGTERM, .then = kLostCarrier, .bound = kPromptly},
+      // A local screen or log that takes nothing; with standard error full, the message is lost.
+      {.name = "EchoUnreadCallerGetsAll", .line = pty, .source = file, .screen = outUnread, .inject = callerReads, .then = {.err = ""}},
+      {.name = "EchoOnStoppedTtyCallerGetsAll", .line = socketPair, .source = file, .screen = outStoppedTty, .inject = callerReads, .then = {.err = ""}},
+      {.name = "EchoUnreadSighup", .line = socketPair, .source = file, .screen = outUnread, .inject = signal, .signal = SIGHUP, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "EchoUnreadPtyClosed", .line = pty, .source = file, .screen = outUnread, .inject = callerCloses, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "ErrorsFullSigterm", .line = socketPair, .source = file, .screen = errFull, .inject = signal, .signal = SIGTERM, .then = {.status = 100, .flagRemoved = true, .err = ""}, .bound = kPromptly},
+      {.name = "ErrorsFullFifoSighup", .line = pty, .source = fifoNoWriter, .screen = errFull, .inject = signal, .signal = SIGHUP, .then = {.status = 100, .flagRemoved = true, .err = ""}, .bound = kPromptly},
       // A source that opens and then cannot be read.
-      Fault{"ReadErrorEndsAbnormally",
-            LineKind::pty,
-            Source::procMem,
-            Screen::collected,
-            Inject::nothing,
-            0,
-            3,
-            0,
-            false,
-            kReadError,
-            {}},
+      {.name = "ReadErrorEndsAbnormally", .line = pty, .source = procMem, .inject = nothing, .then = {.status = 3, .err = kReadError}},
       // A stop signal would leave the door deaf to the BBS's SIGTERM until someone sent SIGCONT.
-      Fault{"SigtstpThenSigterm", LineKind::pty, Source::file, Screen::collected,
-            Inject::stopThenTerm, SIGTSTP, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"SigttinThenSigterm", LineKind::socketPair, Source::fifoNoWriter, Screen::collected,
-            Inject::stopThenTerm, SIGTTIN, 100, 0, true, kCarrierLost, kPromptly},
-      Fault{"SigttouThenSigterm", LineKind::pty, Source::fifoNoWriter, Screen::collected,
-            Inject::stopThenTerm, SIGTTOU, 100, 0, true, kCarrierLost, kPromptly},
+      {.name = "SigtstpThenSigterm", .line = pty, .source = file, .inject = stopThenTerm, .signal = SIGTSTP, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "SigttinThenSigterm", .line = socketPair, .source = fifoNoWriter, .inject = stopThenTerm, .signal = SIGTTIN, .then = kLostCarrier, .bound = kPromptly},
+      {.name = "SigttouThenSigterm", .line = pty, .source = fifoNoWriter, .inject = stopThenTerm, .signal = SIGTTOU, .then = kLostCarrier, .bound = kPromptly},
   };
+  // clang-format on
   const std::vector<Fault> ending = endingSignalRows();
   rows.insert(rows.end(), ending.begin(), ending.end());
   return rows;
 }
 
 INSTANTIATE_TEST_SUITE_P(OutsideTheLine, FaultTest, ::testing::ValuesIn(faults()),
-                         [](const ::testing::TestParamInfo<Fault>& tested) {
-                           return std::string(tested.param.name);
-                         });
+                         ::testing::PrintToStringParamName());
 
 // SIGHUP or SIGTERM before the port is open, in a first step made slow on purpose: the drop
 // file is a FIFO that nobody writes, which the door gives up on only after some seconds. The

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -59,9 +60,7 @@ std::string nameOf(LinkKind kind) {
   return "Unknown";
 }
 
-std::string kindName(const ::testing::TestParamInfo<LinkKind>& info) { return nameOf(info.param); }
-
-// So that test lists and failures name the kind rather than show its bytes.
+// So that test names, lists and failures name the kind rather than show its number.
 void PrintTo(LinkKind kind, std::ostream* out) { *out << nameOf(kind); }
 
 bool isTty(LinkKind kind) { return kind == LinkKind::ptyByPath || kind == LinkKind::ptyByFd; }
@@ -532,7 +531,7 @@ INSTANTIATE_TEST_SUITE_P(EveryLinkKind, LinkTest,
                          ::testing::Values(LinkKind::ptyByPath, LinkKind::ptyByFd,
                                            LinkKind::socketPair, LinkKind::tcpByFd,
                                            LinkKind::tcpConnect, LinkKind::unixConnect),
-                         kindName);
+                         ::testing::PrintToStringParamName());
 
 // Telnet takes 0xFF as its command byte; a caller's client must see the data byte doubled.
 class TelnetLinkTest : public LinkTest {};
@@ -565,7 +564,7 @@ TEST_P(TelnetLinkTest, EachFFGoesOutDoubledAndNothingElseChanges) {
 INSTANTIATE_TEST_SUITE_P(Sockets, TelnetLinkTest,
                          ::testing::Values(LinkKind::socketPair, LinkKind::tcpByFd,
                                            LinkKind::tcpConnect, LinkKind::unixConnect),
-                         kindName);
+                         ::testing::PrintToStringParamName());
 
 // The BBS lends the door its line and carries on with the caller afterwards, however the run
 // ends: its descriptor has the same file flags, and a tty the same modes, and the door neither
@@ -648,7 +647,7 @@ TEST_P(LentLineTest, TheBbsGetsItsLineBackAsItLentIt) {
 INSTANTIATE_TEST_SUITE_P(InheritedOrShared, LentLineTest,
                          ::testing::Values(LinkKind::ptyByPath, LinkKind::ptyByFd,
                                            LinkKind::socketPair, LinkKind::tcpByFd),
-                         kindName);
+                         ::testing::PrintToStringParamName());
 
 TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
   const TempDir dir;
