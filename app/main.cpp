@@ -1,6 +1,5 @@
 #include "app/command_line.h"
 #include "app/run_door.h"
-#include "driver/environment_driver.h"
 #include "platform/console.h"
 #include "platform/int14.h"
 #include "platform/process.h"
@@ -11,7 +10,7 @@ int main(int argc, char** argv) {
   // console handle closed by the BBS must not go to the next file opened.
   platform::takeOverSignals();
   platform::openClosedStandardHandles();
-  platform::bindFossilDriver(&driver::environmentDriver());
+  platform::loadFossilDriver();
   RunOptions options;
   parseCommandLine(argc, argv, options);
   platform::exitProcess(runDoor(options));

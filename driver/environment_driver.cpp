@@ -67,3 +67,10 @@ void EnvironmentDriver::abandonAll() { theDriver.standIn_->abandonAll(); }
 platform::FossilDriver& environmentDriver() { return theDriver.configured(); }
 
 }  // namespace driver
+
+namespace platform {
+
+// No resident driver answers here: the stand-in, as the environment sets it up, does.
+void loadFossilDriver() { bindFossilDriver(&driver::environmentDriver()); }
+
+}  // namespace platform

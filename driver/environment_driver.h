@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 
 namespace driver {
 

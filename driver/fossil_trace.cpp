@@ -62,13 +62,13 @@ TracingDriver::TracingDriver(platform::FossilDriver& inner, std::string path,
     : inner_(inner), path_(std::move(path)), describe_(std::move(describe)) {}
 
 TracingDriver::~TracingDriver() {
-  if (fd_ >= 0) platform::closeFile(fd_);
+  if (file_ != platform::kNoHandle) platform::closeFile(file_);
 }
 
 void TracingDriver::call(platform::Registers& r) {
-  if (fd_ < 0 && !stopped_) {
-    fd_ = platform::openForAppend(path_.c_str());
-    if (fd_ < 0) stopTracing("cannot be opened");
+  if (file_ == platform::kNoHandle && !stopped_) {
+    file_ = platform::openForAppend(path_.c_str());
+    if (file_ == platform::kNoHandle) stopTracing("cannot be opened");
   }
   const platform::Registers before = r;
   inner_.call(r);
@@ -85,7 +85,7 @@ void TracingDriver::call(platform::Registers& r) {
     }
   }
   line += '\n';
-  if (!platform::writeAll(fd_, line.data(), line.size())) stopTracing("cannot be written");
+  if (!platform::writeAll(file_, line.data(), line.size())) stopTracing("cannot be written");
 }
 
 void TracingDriver::stopTracing(const char* what) {
@@ -93,8 +93,8 @@ void TracingDriver::stopTracing(const char* what) {
   platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path_ + " " + what + " (" +
                      std::strerror(errno) + "); the calls are no longer traced.\n");
   stopped_ = true;
-  if (fd_ >= 0) platform::closeFile(fd_);
-  fd_ = -1;
+  if (file_ != platform::kNoHandle) platform::closeFile(file_);
+  file_ = platform::kNoHandle;
 }
 
 }  // namespace driver

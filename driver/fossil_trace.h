@@ -4,7 +4,8 @@
 #include <functional>
 #include <string>
 
-#include "platform/int14.h"
+#include "platform/handle.h"
+#include "platform/int14_stand_in.h"
 
 namespace driver {
 
@@ -35,7 +36,7 @@ class TracingDriver final : public platform::FossilDriver {
   platform::FossilDriver& inner_;
   std::string path_;
   PortDescription describe_;
-  int fd_ = -1;
+  platform::Handle file_ = platform::kNoHandle;
   bool stopped_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/byte_ring.h"
+#include "platform/handle.h"
 
 namespace driver {
 
@@ -48,5 +49,10 @@ class LineEndpoint {
   /// stays up until close(), because the BBS takes its caller back as soon as it ends.
   virtual void release() { close(); }
 };
+
+/// For an endpoint that has just opened its line as line, which messages call name: a console
+/// handle that is the same line gets nothing more, and the sysop is told once when that costs
+/// the local echo.
+void keepConsoleOffLine(platform::Handle line, const std::string& name);
 
 }  // namespace driver

@@ -8,8 +8,7 @@
 
 #include "driver/real_line.h"
 #include "driver/stand_in.h"
-#include "platform/console.h"
-#include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 namespace driver {
 
@@ -36,15 +35,6 @@ short sleepOnLine(int fd, short events, long timeoutUs) {
   // A signal ends the sleep with EINTR, or, landing just before it, through the pipe.
   if (::ppoll(p, count, timeoutUs < 0 ? nullptr : &limit, nullptr) <= 0) return 0;
   return p[0].revents;
-}
-
-void keepConsoleOffLine(int fd, const std::string& name) {
-  // A BBS may give the door the caller's socket or pty as standard output; the echo there would
-  // send the caller every byte twice. The note goes nowhere when standard error is the line too.
-  if (platform::keepConsoleOffLine(fd).out) {
-    platform::writeErr("FOSSIL stand-in: standard output is the caller's line (" + name +
-                       "); the local echo is not written there.\n");
-  }
 }
 
 int toIovecs(const RingPieces& bytes, iovec (&out)[2]) {

@@ -19,11 +19,6 @@ namespace driver {
 /// time: the first one sets the calling thread's timer slack to a microsecond.
 short sleepOnLine(int fd, short events, long timeoutUs);
 
-/// For an endpoint that has just opened its line as fd, which messages call name: a console
-/// handle that is the same line gets nothing more, and the sysop is told once when that costs
-/// the local echo.
-void keepConsoleOffLine(int fd, const std::string& name);
-
 /// Fills out with bytes' pieces for writev() or sendmsg(); returns how many it filled.
 int toIovecs(const RingPieces& bytes, iovec (&out)[2]);
 

@@ -6,7 +6,6 @@
 
 #include "driver/real_line.h"
 #include "driver/stand_in.h"
-#include "platform/console.h"
 #include "platform/signals_win32.h"
 
 namespace driver {
@@ -33,8 +32,6 @@ class UnavailableEndpoint final : public LineEndpoint {
   std::string reason_;
 };
 
-HANDLE asHandle(int handle) { return reinterpret_cast<HANDLE>(static_cast<INT_PTR>(handle)); }
-
 }  // namespace
 
 bool namesLineDevice(std::string_view value) {
@@ -49,16 +46,6 @@ bool namesLineDevice(std::string_view value) {
 }
 
 std::string serialPortSetting(std::uint16_t index) { return "COM" + std::to_string(index + 1U); }
-
-void keepConsoleOffLine(HANDLE handle, const std::string& name) {
-  // A BBS may give the door the caller's line as standard output; the echo there would send
-  // the caller every byte twice.
-  const auto value = static_cast<int>(reinterpret_cast<INT_PTR>(handle));
-  if (platform::keepConsoleOffLine(value).out) {
-    platform::writeErr("FOSSIL stand-in: standard output is the caller's line (" + name +
-                       "); the local echo is not written there.\n");
-  }
-}
 
 OverlappedWriter::OverlappedWriter(std::size_t capacity)
     : done_(CreateEventW(nullptr, TRUE, FALSE, nullptr)), capacity_(capacity) {}
@@ -137,7 +124,8 @@ void OverlappedWriter::cancel() {
 std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings) {
   switch (settings.kind) {
     case RealLineSettings::Kind::tcp:
-      return std::make_unique<SocketEndpoint>(-1, settings.host, settings.port, settings.size);
+      return std::make_unique<SocketEndpoint>(platform::kNoHandle, settings.host, settings.port,
+                                              settings.size);
     case RealLineSettings::Kind::unixSocket:
       return std::make_unique<UnavailableEndpoint>(
           settings.device + ": Unix-domain sockets are not carried on Windows; use tcp:");
@@ -146,7 +134,7 @@ std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings)
       // adopting it says so when it is not.
       DCB state{};
       state.DCBlength = sizeof state;
-      const HANDLE lent = asHandle(settings.descriptor);
+      const HANDLE lent = platform::win32Handle(settings.descriptor);
       if (GetFileType(lent) == FILE_TYPE_CHAR && GetCommState(lent, &state) != 0) {
         return std::make_unique<SerialEndpoint>("", settings.descriptor, settings.clocal);
       }
@@ -155,7 +143,7 @@ std::unique_ptr<LineEndpoint> makeLineEndpoint(const RealLineSettings& settings)
     case RealLineSettings::Kind::device:
       break;
   }
-  return std::make_unique<SerialEndpoint>(settings.device, -1, settings.clocal);
+  return std::make_unique<SerialEndpoint>(settings.device, platform::kNoHandle, settings.clocal);
 }
 
 }  // namespace driver

@@ -13,11 +13,6 @@
 
 namespace driver {
 
-/// For an endpoint that has just opened its line as handle, which messages call name: a console
-/// handle that is the same line gets nothing more, and the sysop is told once when that costs
-/// the local echo.
-void keepConsoleOffLine(HANDLE handle, const std::string& name);
-
 /// One overlapped write at a time from a buffer of its own, so that the bytes handed over may
 /// leave the driver's ring at once while the system takes its time with them. What it holds is
 /// what the line's "kernel queue" is on Windows: the driver paces against it.
@@ -69,8 +64,8 @@ class OverlappedWriter {
 /// driver made outlives the release, as on Linux, and close() ends it gracefully.
 class SocketEndpoint final : public LineEndpoint {
  public:
-  /// adopted >= 0: a socket handle the door inherited; else the driver connects to host:port.
-  SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share);
+  /// adopted: a socket handle the door inherited; kNoHandle: the driver connects to host:port.
+  SocketEndpoint(platform::Handle adopted, std::string host, std::string port, std::size_t share);
   ~SocketEndpoint() override;
   SocketEndpoint(const SocketEndpoint&) = delete;
   SocketEndpoint& operator=(const SocketEndpoint&) = delete;
@@ -98,7 +93,7 @@ class SocketEndpoint final : public LineEndpoint {
   /// hang-up arrives.
   void awaitPeerClose();
 
-  int adopted_;
+  platform::Handle adopted_;
   std::string host_;
   std::string port_;
   SOCKET socket_ = INVALID_SOCKET;
@@ -144,10 +139,10 @@ class HandleCommPort final : public CommPort {
 /// cannot (a pty behind wine's COM mapping), a failed write is the only sign of a hang-up.
 class SerialEndpoint final : public LineEndpoint, private platform::LineRestorer {
  public:
-  /// path: the port's name; or adopted >= 0, a handle the door inherited (path unused). comm:
+  /// path: the port's name; or adopted, a handle the door inherited (path unused). comm:
   /// what the port's state and status are asked of, which outlives the endpoint; null asks the
   /// port itself.
-  SerialEndpoint(std::string path, int adopted, bool clocal, CommPort* comm = nullptr);
+  SerialEndpoint(std::string path, platform::Handle adopted, bool clocal, CommPort* comm = nullptr);
   ~SerialEndpoint() override;
   SerialEndpoint(const SerialEndpoint&) = delete;
   SerialEndpoint& operator=(const SerialEndpoint&) = delete;
@@ -170,7 +165,7 @@ class SerialEndpoint final : public LineEndpoint, private platform::LineRestorer
   std::size_t writeBlocking(const RingPieces& bytes);
 
   std::string path_;
-  int adopted_;
+  platform::Handle adopted_;
   bool clocal_;
   HandleCommPort own_;
   CommPort* comm_;

@@ -24,13 +24,16 @@ std::string_view takeTarget(std::string_view& value) {
 
 bool readTarget(std::string_view value, RealLineSettings& settings, std::string& problem) {
   if (value.starts_with("fd:")) {
+    // Any number the system's handles hold, as far as a setting's numbers go.
+    constexpr auto kHighest = static_cast<std::uint32_t>(std::min<std::uintmax_t>(
+        std::numeric_limits<platform::Handle>::max(), std::numeric_limits<std::uint32_t>::max()));
     std::uint32_t fd = 0;
-    if (!readSettingNumber(value.substr(3), 0, std::numeric_limits<int>::max(), fd)) {
+    if (!readSettingNumber(value.substr(3), 0, kHighest, fd)) {
       problem = "fd: needs a descriptor number";
       return false;
     }
     settings.kind = RealLineSettings::Kind::descriptor;
-    settings.descriptor = static_cast<int>(fd);
+    settings.descriptor = static_cast<platform::Handle>(fd);
     return true;
   }
   if (value.starts_with("tcp:")) {

@@ -11,6 +11,7 @@
 #include "driver/line_clock.h"
 #include "driver/line_endpoint.h"
 #include "driver/line_port.h"
+#include "platform/handle.h"
 
 namespace driver {
 
@@ -18,9 +19,9 @@ namespace driver {
 struct RealLineSettings {
   enum class Kind { device, descriptor, tcp, unixSocket };
   Kind kind = Kind::device;
-  std::string device;   ///< a tty's path, or unix:PATH's
-  int descriptor = -1;  ///< fd:N, a descriptor the door inherited
-  std::string host;     ///< tcp:HOST:PORT
+  std::string device;                                 ///< a tty's path, or unix:PATH's
+  platform::Handle descriptor = platform::kNoHandle;  ///< fd:N, a handle the door inherited
+  std::string host;                                   ///< tcp:HOST:PORT
   std::string port;
   /// size=N: the driver's output buffer, by default the most its 16-bit counts can report. A
   /// fast line (a socket, a pty, which is what BBS software lends) then gets its bytes in writes

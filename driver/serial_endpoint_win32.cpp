@@ -99,7 +99,8 @@ bool HandleCommPort::outputQueued(DWORD& queued) {
   return true;
 }
 
-SerialEndpoint::SerialEndpoint(std::string path, int adopted, bool clocal, CommPort* comm)
+SerialEndpoint::SerialEndpoint(std::string path, platform::Handle adopted, bool clocal,
+                               CommPort* comm)
     : path_(std::move(path)),
       adopted_(adopted),
       clocal_(clocal),
@@ -111,7 +112,7 @@ SerialEndpoint::~SerialEndpoint() { close(); }
 bool SerialEndpoint::refuse(std::string& why, const std::string& reason) {
   platform::stopRestoringOnEndingSignal(this);
   why = reason;
-  if (handle_ != INVALID_HANDLE_VALUE && adopted_ < 0) CloseHandle(handle_);
+  if (handle_ != INVALID_HANDLE_VALUE && adopted_ == platform::kNoHandle) CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
   return false;
 }
@@ -121,9 +122,9 @@ bool SerialEndpoint::open(std::string& why) {
   gone_ = false;
   changed_ = false;
   std::string name = path_;
-  if (adopted_ >= 0) {
+  if (adopted_ != platform::kNoHandle) {
     name = "descriptor " + std::to_string(adopted_);
-    handle_ = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(adopted_));
+    handle_ = platform::win32Handle(adopted_);
     DWORD flags = 0;
     if (GetHandleInformation(handle_, &flags) == 0) return refuse(why, name + " is not open");
     // A lent handle is used as it was opened: a port cannot be opened twice.
@@ -165,7 +166,7 @@ bool SerialEndpoint::open(std::string& why) {
     return refuse(why, name + ": " + errorText(error));
   }
   if (overlapped_) writer_.attach(handle_, false);
-  keepConsoleOffLine(handle_, name);
+  keepConsoleOffLine(platform::fromWin32Handle(handle_), name);
   return true;
 }
 
@@ -271,7 +272,7 @@ void SerialEndpoint::close() {
   changed_ = false;
   // Only once the port is back, and before its handle can be another file's.
   platform::stopRestoringOnEndingSignal(this);
-  if (adopted_ < 0) CloseHandle(handle_);
+  if (adopted_ == platform::kNoHandle) CloseHandle(handle_);
   handle_ = INVALID_HANDLE_VALUE;
 }
 

@@ -59,22 +59,22 @@ std::unique_ptr<SimLine> SimLine::fromSetting(const char* name, std::string_view
     platform::failWithError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
                             "hangup=N, refuse, noinfo, out=PATH).");
   }
-  int fd = -1;
+  platform::Handle out = platform::kNoHandle;
   if (!settings->outPath.empty()) {
-    fd = platform::openForAppend(settings->outPath.c_str());
-    if (fd < 0) {
+    out = platform::openForAppend(settings->outPath.c_str());
+    if (out == platform::kNoHandle) {
       platform::failWithError(std::string(name) + ": cannot open " + settings->outPath + ": " +
                               std::strerror(errno) + ".");
     }
   }
-  return std::make_unique<SimLine>(*settings, fd);
+  return std::make_unique<SimLine>(*settings, out);
 }
 
-SimLine::SimLine(const SimSettings& settings, int outFd)
-    : settings_(settings), outFd_(outFd), ring_(settings.size) {}
+SimLine::SimLine(const SimSettings& settings, platform::Handle out)
+    : settings_(settings), out_(out), ring_(settings.size) {}
 
 SimLine::~SimLine() {
-  if (outFd_ >= 0) platform::closeFile(outFd_);
+  if (out_ != platform::kNoHandle) platform::closeFile(out_);
 }
 
 void SimLine::sendQueued() {
@@ -82,7 +82,7 @@ void SimLine::sendQueued() {
   while (budget > 0 && !ring_.empty()) {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t run = std::min(budget, oldest.size());
-    if (outFd_ >= 0 && !platform::writeAll(outFd_, oldest.data(), run)) {
+    if (out_ != platform::kNoHandle && !platform::writeAll(out_, oldest.data(), run)) {
       platform::failWithError(std::string("the simulated line cannot write its out file: ") +
                               std::strerror(errno) + ".");
     }

@@ -8,6 +8,7 @@
 
 #include "driver/byte_ring.h"
 #include "driver/line_port.h"
+#include "platform/handle.h"
 
 namespace driver {
 
@@ -34,8 +35,8 @@ class SimLine final : public LinePort {
   /// file that cannot be opened ends the run with a message that names the setting.
   static std::unique_ptr<SimLine> fromSetting(const char* name, std::string_view options);
 
-  /// outFd: where leaving bytes are appended, or -1; the line owns it.
-  SimLine(const SimSettings& settings, int outFd);
+  /// out: where leaving bytes are appended, or kNoHandle; the line owns it.
+  SimLine(const SimSettings& settings, platform::Handle out);
   SimLine(const SimLine&) = delete;
   SimLine& operator=(const SimLine&) = delete;
   ~SimLine() override;
@@ -50,7 +51,7 @@ class SimLine final : public LinePort {
   void sendQueued();
 
   SimSettings settings_;
-  int outFd_;
+  platform::Handle out_;
   ByteRing ring_;  // the output buffer, of the configured size
   std::uint64_t statusCalls_ = 0;
 };

@@ -53,7 +53,8 @@ HANDLE asHandle(SOCKET s) { return reinterpret_cast<HANDLE>(s); }
 
 }  // namespace
 
-SocketEndpoint::SocketEndpoint(int adopted, std::string host, std::string port, std::size_t share)
+SocketEndpoint::SocketEndpoint(platform::Handle adopted, std::string host, std::string port,
+                               std::size_t share)
     : adopted_(adopted),
       host_(std::move(host)),
       port_(std::move(port)),
@@ -64,7 +65,7 @@ SocketEndpoint::~SocketEndpoint() { close(); }
 
 bool SocketEndpoint::adopt(std::string& why) {
   const std::string name = "descriptor " + std::to_string(adopted_);
-  const auto lent = static_cast<SOCKET>(static_cast<unsigned>(adopted_));
+  const SOCKET lent = adopted_;
   DWORD flags = 0;
   if (GetHandleInformation(asHandle(lent), &flags) == 0) {
     why = name + " is not open";
@@ -93,7 +94,7 @@ bool SocketEndpoint::adopt(std::string& why) {
     socket_ = INVALID_SOCKET;
     return false;
   }
-  keepConsoleOffLine(asHandle(lent), name);
+  keepConsoleOffLine(lent, name);
   return true;
 }
 
@@ -146,7 +147,7 @@ bool SocketEndpoint::connectToPeer(std::string& why) {
     socket_ = s;
   }
   freeaddrinfo(found);
-  if (socket_ != INVALID_SOCKET) keepConsoleOffLine(asHandle(socket_), where);
+  if (socket_ != INVALID_SOCKET) keepConsoleOffLine(socket_, where);
   return socket_ != INVALID_SOCKET;
 }
 
@@ -155,7 +156,7 @@ bool SocketEndpoint::open(std::string& why) {
   gone_ = false;
   nextCarrierLook_ = {};
   if (!startWinsock(why)) return false;
-  const bool ready = adopted_ >= 0 ? adopt(why) : connectToPeer(why);
+  const bool ready = adopted_ != platform::kNoHandle ? adopt(why) : connectToPeer(why);
   if (ready) writer_.attach(asHandle(socket_), true);
   return ready;
 }
@@ -221,7 +222,7 @@ bool SocketEndpoint::carrier() {
 void SocketEndpoint::release() {
   // Closing now would end the caller's session under the -W wait: a connection the driver made
   // stays up until the process ends.
-  if (adopted_ >= 0) close();
+  if (adopted_ != platform::kNoHandle) close();
 }
 
 void SocketEndpoint::awaitPeerClose() {
@@ -258,7 +259,7 @@ void SocketEndpoint::awaitPeerClose() {
 
 void SocketEndpoint::close() {
   if (socket_ == INVALID_SOCKET) return;
-  if (adopted_ < 0 && !gone_) {
+  if (adopted_ == platform::kNoHandle && !gone_) {
     // What was handed over still goes before the end of the connection.
     writer_.wait(kFinalWaitMs);
     // The BBS reads to the end of what was sent, then closes; a BBS that never does costs the

@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "driver/line_port.h"
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 
 namespace driver {
 

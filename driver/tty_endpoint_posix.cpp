@@ -11,7 +11,7 @@
 #include <limits>
 
 #include "driver/line_endpoint_posix.h"
-#include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 namespace driver {
 

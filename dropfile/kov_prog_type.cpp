@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "platform/console.h"
 #include "platform/process.h"
@@ -159,14 +160,15 @@ void KovProgType::decodeCommType(std::string_view commTypeLine, std::string_view
                             "\" is not one the door can use (0 local, 1 serial, 2 telnet).");
   }
   const std::int64_t handle = leadingNumber(handleLine);
-  if (handle < 0) {
+  // A number the system's handles cannot hold names none the BBS can have left open either.
+  if (handle < 0 || !std::in_range<platform::Handle>(handle)) {
     platform::failWithError("DOOR32.SYS: handle \"" + std::string(handleLine) +
                             "\" is no descriptor a BBS can have left open for the door.");
   }
   port = 0;
   // Whatever the transport, the line is COM1, behind the handle the BBS left open; on a telnet
   // connection the door writes straight to the caller, so its 0xFF bytes must be doubled.
-  platform::offerInheritedLine(port, static_cast<int>(handle), commType == 2);
+  platform::offerInheritedLine(port, static_cast<platform::Handle>(handle), commType == 2);
 }
 
 std::string_view KovProgType::nextLine(platform::LineBuffer& line) {

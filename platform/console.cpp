@@ -80,8 +80,8 @@ void Console::clearScreen() {
   drain(Stream::out, out_);
 }
 
-HandlesOnLine Console::keepOffLine(int lineFd) {
-  const HandlesOnLine found = device_.handlesOnLine(lineFd);
+HandlesOnLine Console::keepOffLine(Handle line) {
+  const HandlesOnLine found = device_.handlesOnLine(line);
   const HandlesOnLine added{found.out && !discarding_, found.err && !errOnLine_};
   // Whatever is still pending would reach the caller too: it is dropped with the rest.
   if (added.out) {
@@ -178,7 +178,7 @@ void bindConsole(ConsoleDevice* device) {
   detail::currentConsole = &*bound;
 }
 
-HandlesOnLine keepConsoleOffLine(int lineFd) { return console().keepOffLine(lineFd); }
+HandlesOnLine keepConsoleOffLine(Handle line) { return console().keepOffLine(line); }
 
 void writeErr(std::string_view text) { console().writeErr(text); }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "platform/cp437.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -42,9 +43,9 @@ class ConsoleDevice {
   /// True when standard output takes every write whole, at once and without fail, and keeps
   /// none of it: writing the echo there or not cannot be told apart.
   virtual bool outputDiscarded() { return false; }
-  /// Which handles are the line open as lineFd: the same open file, the same socket or the same
+  /// Which handles are the line open as line: the same open file, the same socket or the same
   /// tty, however each was opened. What is written to them reaches the caller.
-  virtual HandlesOnLine handlesOnLine(int /*lineFd*/) { return {}; }
+  virtual HandlesOnLine handlesOnLine(Handle /*line*/) { return {}; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
@@ -88,10 +89,10 @@ class Console {
   void neverWait() { neverWait_ = true; }
   /// True once standard output could not be written; what was echoed since is lost.
   bool outputLost() { return device_.outputLost(); }
-  /// The caller's line is open as lineFd: a handle that is that line gets nothing more, neither
+  /// The caller's line is open as line: a handle that is that line gets nothing more, neither
   /// echo nor message, or the caller would get them too. Returns the handles this call found on
   /// the line that no earlier call had.
-  HandlesOnLine keepOffLine(int lineFd);
+  HandlesOnLine keepOffLine(Handle line);
 
   /// How far each handle may fall behind while it takes nothing; more is dropped.
   static constexpr std::size_t kOutBacklog = 65536;
@@ -147,9 +148,9 @@ ConsoleDevice& processConsoleDevice();
 /// caller got; only a screen is drawn for a person.
 bool processEchoInUtf8(ConsoleDevice& device);
 
-/// True when fd is the null device open for writing: every write to it takes all its bytes at
-/// once, never fails, and keeps nothing.
-bool discardsWrites(int fd);
+/// True when handle is the null device open for writing: every write to it takes all its bytes
+/// at once, never fails, and keeps nothing.
+bool discardsWrites(Handle handle);
 
 namespace detail {
 /// The console console() gives, once one is made; set only by console.cpp.
@@ -174,8 +175,8 @@ void bindConsole(ConsoleDevice* device);
 /// closed counts as lost. Called before anything else.
 void openClosedStandardHandles();
 
-/// console().keepOffLine(lineFd): for the driver, once it has opened a line.
-HandlesOnLine keepConsoleOffLine(int lineFd);
+/// console().keepOffLine(line): for the driver, once it has opened a line.
+HandlesOnLine keepConsoleOffLine(Handle line);
 
 /// Shorthands for console().writeOut and console().writeErr.
 inline void writeOut(std::string_view text) { console().writeOut(text); }

@@ -33,12 +33,12 @@ bool isLine(int fd, const struct stat& line) {
 
 /// How one console handle is written without waiting. Its descriptor is shared with the BBS, so
 /// no flag is ever set on it: the open file description, flags and all, is the BBS's too.
-class Handle {
+class ConsoleHandle {
  public:
-  explicit Handle(int fd) : fd_(fd) {}
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  ~Handle() {
+  explicit ConsoleHandle(int fd) : fd_(fd) {}
+  ConsoleHandle(const ConsoleHandle&) = delete;
+  ConsoleHandle& operator=(const ConsoleHandle&) = delete;
+  ~ConsoleHandle() {
     if (private_ >= 0) ::close(private_);
   }
 
@@ -140,18 +140,18 @@ class FdConsoleDevice final : public ConsoleDevice {
   bool outputLost() override { return outputLost_; }
   // A standard output found closed and given /dev/null is lost, and stays so.
   bool outputDiscarded() override { return !outputLost_ && discardsWrites(STDOUT_FILENO); }
-  HandlesOnLine handlesOnLine(int lineFd) override {
-    struct stat line {};
-    if (::fstat(lineFd, &line) != 0) return {};
-    return {isLine(STDOUT_FILENO, line), isLine(STDERR_FILENO, line)};
+  HandlesOnLine handlesOnLine(Handle line) override {
+    struct stat found {};
+    if (::fstat(line, &found) != 0) return {};
+    return {isLine(STDOUT_FILENO, found), isLine(STDERR_FILENO, found)};
   }
   void loseOutput() { outputLost_ = true; }
   bool echoInUtf8() override { return processEchoInUtf8(*this); }
 
  private:
   bool outputLost_ = false;
-  Handle out_{STDOUT_FILENO};
-  Handle err_{STDERR_FILENO};
+  ConsoleHandle out_{STDOUT_FILENO};
+  ConsoleHandle err_{STDERR_FILENO};
 };
 
 FdConsoleDevice& fdConsoleDevice() {
@@ -163,7 +163,7 @@ FdConsoleDevice& fdConsoleDevice() {
 
 ConsoleDevice& processConsoleDevice() { return fdConsoleDevice(); }
 
-bool discardsWrites(int fd) {
+bool discardsWrites(Handle fd) {
   struct stat found {};
   if (::fstat(fd, &found) != 0 || !isNullDevice(found)) return false;
   // Only where it is open for writing: there a write always takes everything, where it is not

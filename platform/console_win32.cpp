@@ -69,11 +69,11 @@ class HandleConsoleDevice final : public ConsoleDevice {
   bool outputDiscarded() override {
     return !outputLost_ && isNullDevice(standardHandle(Stream::out));
   }
-  HandlesOnLine handlesOnLine(int lineFd) override {
+  HandlesOnLine handlesOnLine(Handle line) override {
     // The line is a handle the door inherited or opened: the same value only when it is the
     // same handle.
-    const auto line = reinterpret_cast<HANDLE>(static_cast<INT_PTR>(lineFd));
-    return {standardHandle(Stream::out) == line, standardHandle(Stream::err) == line};
+    return {standardHandle(Stream::out) == win32Handle(line),
+            standardHandle(Stream::err) == win32Handle(line)};
   }
   void loseOutput() { outputLost_ = true; }
   bool echoInUtf8() override { return processEchoInUtf8(*this); }
@@ -91,13 +91,11 @@ HandleConsoleDevice& handleConsoleDevice() {
 
 ConsoleDevice& processConsoleDevice() { return handleConsoleDevice(); }
 
-bool discardsWrites(int fd) {
-  if (fd < 0) return false;
-  const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(fd));
-  if (!isNullDevice(handle)) return false;
+bool discardsWrites(Handle handle) {
+  if (handle == kNoHandle || !isNullDevice(win32Handle(handle))) return false;
   // Only where it is open for writing: there a write always takes everything.
   DWORD written = 0;
-  return WriteFile(handle, "", 0, &written, nullptr) != 0;
+  return WriteFile(win32Handle(handle), "", 0, &written, nullptr) != 0;
 }
 
 void openClosedStandardHandles() {

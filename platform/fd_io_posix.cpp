@@ -7,7 +7,7 @@
 
 namespace platform {
 
-bool writeAll(int fd, const void* data, std::size_t size) {
+bool writeAll(Handle fd, const void* data, std::size_t size) {
   const auto* p = static_cast<const char*>(data);
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
@@ -21,7 +21,7 @@ bool writeAll(int fd, const void* data, std::size_t size) {
   return true;
 }
 
-int openForAppend(const char* path) {
+Handle openForAppend(const char* path) {
   int fd = -1;
   do {
     fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
@@ -29,6 +29,6 @@ int openForAppend(const char* path) {
   return fd;
 }
 
-void closeFile(int fd) { ::close(fd); }
+void closeFile(Handle fd) { ::close(fd); }
 
 }  // namespace platform

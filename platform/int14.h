@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string_view>
 
 namespace platform {
 
@@ -17,22 +16,11 @@ struct Registers {
   [[nodiscard]] std::uint8_t al() const { return static_cast<std::uint8_t>(ax & 0xFF); }
 };
 
-/// What answers interrupt 14h: a FOSSIL driver. Here it is always a stand-in, which the entry
-/// binds.
-class FossilDriver {
- public:
-  virtual ~FossilDriver() = default;
-  /// Carries out the call that r.ah() names and leaves its results in r.
-  virtual void call(Registers& r) = 0;
-  /// Why the last refused 04h was refused, when the driver can say; empty otherwise.
-  [[nodiscard]] virtual std::string_view refusalReason() const { return {}; }
-};
+/// Makes sure a FOSSIL driver answers interrupt 14h: where the system has no resident one, the
+/// stand-in, configured from the environment. Called once, before the first int14().
+void loadFossilDriver();
 
-/// Issues interrupt 14h: hands the registers to the bound driver. With none bound, AX = 0, as an
-/// interrupt with no FOSSIL driver behind it answers.
+/// Issues interrupt 14h. With no FOSSIL driver behind it, AX = 0.
 void int14(Registers& r);
-
-/// Loads driver: int14() hands every call to it from now on; nullptr unloads it.
-void bindFossilDriver(FossilDriver* driver);
 
 }  // namespace platform

@@ -42,7 +42,7 @@ void runAtProcessEnd() {
 }
 bool delayMilliseconds(std::uint16_t milliseconds) { return current().delay(milliseconds); }
 void removeFile(const char* path) { current().removeFile(path); }
-void offerInheritedLine(std::uint8_t port, int handle, bool telnet) {
+void offerInheritedLine(std::uint8_t port, Handle handle, bool telnet) {
   current().offerInheritedLine(port, handle, telnet);
 }
 

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "platform/handle.h"
+
 namespace platform {
 
 /// The process services the door uses: ending the run, waiting, deleting a file. The program
@@ -24,12 +26,12 @@ class Process {
   /// differs only in letter case, as findCaseVariant chooses it. A missing file is no error
   /// and the result is not reported.
   virtual void removeFile(const char* path) = 0;
-  /// Tells the FOSSIL driver that the line behind port (0 = COM1) is handle, a descriptor the
-  /// door inherited, unless the driver's own settings already name that port's line; telnet:
+  /// Tells the FOSSIL driver that the line behind port (0 = COM1) is handle, one the door
+  /// inherited, unless the driver's own settings already name that port's line; telnet:
   /// the handle is the caller's telnet connection, on which each 0xFF must go out doubled. The
   /// driver takes it in at its first call on the port. A driver configured only by its own
   /// means, as a resident DOS driver is, needs no telling: by default nothing is done.
-  virtual void offerInheritedLine(std::uint8_t port, int handle, bool telnet) {
+  virtual void offerInheritedLine(std::uint8_t port, Handle handle, bool telnet) {
     (void)port;
     (void)handle;
     (void)telnet;
@@ -57,6 +59,6 @@ void atProcessEnd(void (*release)());
 /// Runs what atProcessEnd registered, if anything: for each system's Process as it ends.
 void runAtProcessEnd();
 void removeFile(const char* path);
-void offerInheritedLine(std::uint8_t port, int handle, bool telnet);
+void offerInheritedLine(std::uint8_t port, Handle handle, bool telnet);
 
 }  // namespace platform

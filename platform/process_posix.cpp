@@ -11,7 +11,7 @@
 #include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/process.h"
-#include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 namespace platform {
 
@@ -59,7 +59,7 @@ class PosixProcess final : public Process {
 
   // The stand-in driver reads BRIVET_COM<n> at its first call on port n-1; one the BBS or the
   // sysop set is not overwritten, so an explicit setting always wins.
-  void offerInheritedLine(std::uint8_t port, int handle, bool telnet) override {
+  void offerInheritedLine(std::uint8_t port, Handle handle, bool telnet) override {
     std::array<char, 16> name{};
     std::array<char, 32> setting{};
     (void)std::snprintf(name.data(), name.size(), "BRIVET_COM%u", port + 1U);

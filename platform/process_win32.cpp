@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <array>
+#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 
@@ -47,11 +48,12 @@ class Win32Process final : public Process {
 
   // The stand-in driver reads BRIVET_COM<n> at its first call on port n-1; one the BBS or the
   // sysop set is not overwritten, so an explicit setting always wins.
-  void offerInheritedLine(std::uint8_t port, int handle, bool telnet) override {
+  void offerInheritedLine(std::uint8_t port, Handle handle, bool telnet) override {
     std::array<char, 16> name{};
     std::array<char, 32> setting{};
     (void)std::snprintf(name.data(), name.size(), "BRIVET_COM%u", port + 1U);
-    (void)std::snprintf(setting.data(), setting.size(), "fd:%d%s", handle, telnet ? ",telnet" : "");
+    (void)std::snprintf(setting.data(), setting.size(), "fd:%" PRIuPTR "%s", handle,
+                        telnet ? ",telnet" : "");
     if (std::getenv(name.data()) == nullptr) (void)_putenv_s(name.data(), setting.data());
   }
 };

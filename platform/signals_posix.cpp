@@ -1,3 +1,5 @@
+#include "platform/signals_posix.h"
+
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -6,8 +8,6 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
-
-#include "platform/signals.h"
 
 namespace platform {
 

@@ -80,13 +80,6 @@ HANDLE hangUpEvent() { return hungUpEvent; }
 
 void cancelOnHangUp(bool on) { cancelling.store(on); }
 
-int hangUpDescriptor() { return -1; }
-
-void interruptOnHangUp(int /*fd*/) {
-  // The driver's lines on Windows never sleep in a blocking write: every wait includes
-  // hangUpEvent().
-}
-
 void restoreOnEndingSignal(const LineRestorer* restorer) { restorerToRun.store(restorer); }
 
 void stopRestoringOnEndingSignal(const LineRestorer* restorer) {

@@ -23,7 +23,7 @@ const std::string kRefused = "ERROR: Unable to initialize COM1 via FOSSIL driver
 
 struct Offer {
   std::uint8_t port;
-  int handle;
+  platform::Handle handle;
   bool telnet;
   bool operator==(const Offer&) const = default;
 };
@@ -35,7 +35,7 @@ class OfferRecordingProcess final : public platform::Process {
   [[noreturn]] void terminateAbnormally() override { throw ProcessEnded{3, true}; }
   bool delay(std::uint16_t /*milliseconds*/) override { return true; }
   void removeFile(const char* /*path*/) override {}
-  void offerInheritedLine(std::uint8_t port, int handle, bool telnet) override {
+  void offerInheritedLine(std::uint8_t port, platform::Handle handle, bool telnet) override {
     offers.push_back({port, handle, telnet});
   }
   std::vector<Offer> offers;

@@ -170,7 +170,7 @@ TEST(Console, AHandleThatIsTheCallersLineGetsNothingOnceTheLineIsOpen) {
     // Asked again, as at a second opening of the port: nothing new to tell.
     const platform::HandlesOnLine again = console.keepOffLine(7);
     EXPECT_FALSE(again.out || again.err);
-    EXPECT_EQ(device.askedAbout, (std::vector<int>{7, 7}));
+    EXPECT_EQ(device.askedAbout, (std::vector<platform::Handle>{7, 7}));
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 
 namespace testing_support {
 

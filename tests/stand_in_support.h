@@ -9,7 +9,7 @@
 #include <string>
 
 #include "driver/stand_in.h"
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 #include "test_support.h"
 
 namespace testing_support {

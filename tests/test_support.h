@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "platform/console.h"
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 #include "platform/process.h"
 #include "platform/text_file.h"
 
@@ -29,8 +29,8 @@ class RecordingConsole final : public platform::ConsoleDevice {
   bool outputIsTerminal() override { return terminal; }
   bool outputLost() override { return lost; }
   bool outputDiscarded() override { return discarded; }
-  platform::HandlesOnLine handlesOnLine(int lineFd) override {
-    askedAbout.push_back(lineFd);
+  platform::HandlesOnLine handlesOnLine(platform::Handle line) override {
+    askedAbout.push_back(line);
     return onLine;
   }
 
@@ -38,7 +38,7 @@ class RecordingConsole final : public platform::ConsoleDevice {
   bool lost = false;               ///< as if standard output's reader had gone
   bool discarded = false;          ///< as if standard output were the null device
   platform::HandlesOnLine onLine;  ///< the handles that are the caller's line, whatever it is
-  std::vector<int> askedAbout;     ///< every line descriptor asked about, in order
+  std::vector<platform::Handle> askedAbout;  ///< every line handle asked about, in order
   std::string out;
   std::string err;
   /// Both streams in the order the device saw them, each write tagged "[out]" or "[err]".

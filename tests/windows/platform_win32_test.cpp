@@ -37,10 +37,11 @@ TEST(WindowsConsole, OnlyTheNullDeviceOpenForWritingDiscardsWrites) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_GE(c.fd, 0);
-    EXPECT_EQ(platform::discardsWrites(c.fd), c.discards);
+    EXPECT_EQ(platform::discardsWrites(static_cast<platform::Handle>(::_get_osfhandle(c.fd))),
+              c.discards);
     ::_close(c.fd);
   }
-  EXPECT_FALSE(platform::discardsWrites(-1));
+  EXPECT_FALSE(platform::discardsWrites(platform::kNoHandle));
 }
 
 // A named pipe whose server end the test writes, as a BBS may hand its door a drop file.

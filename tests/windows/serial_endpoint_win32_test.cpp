@@ -96,7 +96,8 @@ struct Line {
     settings.clocal = clocal;
     settings.size = 256;
     line = std::make_unique<driver::RealLine>(
-        settings, std::make_unique<driver::SerialEndpoint>(port.name, -1, clocal, &modem));
+        settings,
+        std::make_unique<driver::SerialEndpoint>(port.name, platform::kNoHandle, clocal, &modem));
   }
   std::uint16_t write(const std::string& bytes) {
     return line->writeBlock(reinterpret_cast<const std::uint8_t*>(bytes.data()),
@@ -185,7 +186,7 @@ TEST(SerialEndpoint, TheCarrierIsDcdUnlessTheLineIgnoresIt) {
 
 TEST(SerialEndpoint, APortThatCannotBeOpenedIsRefusedWithItsName) {
   FakeModem modem;
-  driver::SerialEndpoint endpoint("COM199", -1, false, &modem);
+  driver::SerialEndpoint endpoint("COM199", platform::kNoHandle, false, &modem);
   std::string why;
   EXPECT_FALSE(endpoint.open(why));
   EXPECT_EQ(why.rfind("COM199: ", 0), 0U) << why;

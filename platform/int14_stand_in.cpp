@@ -1,4 +1,4 @@
-#include "platform/int14.h"
+#include "platform/int14_stand_in.h"
 
 namespace platform {
 
