@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/handle.h"
+
 namespace platform {
 
 /// The longest piece of a line one read stores.
@@ -75,7 +77,7 @@ class TextFile {
   /// How long a poll that would wait waitMs (negative: without end) may wait for the deadline.
   [[nodiscard]] int boundedWait(int waitMs) const;
 
-  int fd_ = -1;
+  Handle file_ = kNoHandle;
   bool canWait_ = false;  // a source that may keep a reader waiting, so it is polled first
   // Where the next read of a file on disk starts, on a system whose waitable reads keep no file
   // position of their own (Windows' overlapped reads).

@@ -47,7 +47,7 @@ bool TextFile::open(const char* path) {
     ::close(fd);
     return false;
   }
-  fd_ = fd;
+  file_ = fd;
   ended_ = false;
   failed_ = false;
   timedOut_ = false;
@@ -56,13 +56,13 @@ bool TextFile::open(const char* path) {
 }
 
 void TextFile::close() {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
+  if (file_ != kNoHandle) ::close(file_);
+  file_ = kNoHandle;
 }
 
 bool TextFile::refill() {
   while (!ended_ && position_ == length_) {
-    if (fd_ < 0) {
+    if (file_ == kNoHandle) {
       ended_ = true;
       break;
     }
@@ -71,7 +71,7 @@ bool TextFile::refill() {
       ended_ = true;
       break;
     }
-    const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+    const ssize_t n = ::read(file_, buffer_.data(), buffer_.size());
     if (n > 0) {
       position_ = 0;
       length_ = static_cast<std::size_t>(n);
@@ -93,7 +93,7 @@ bool TextFile::awaitData() {
   // The first look does not wait, so the idle call comes before any waiting does.
   int waitMs = 0;
   for (;;) {
-    pollfd p{fd_, POLLIN, 0};
+    pollfd p{file_, POLLIN, 0};
     const int ready = ::poll(&p, 1, boundedWait(waitMs));
     // Readable, ended or broken: the read that follows tells which.
     if (ready > 0 || (ready < 0 && errno != EINTR)) return true;

@@ -1,5 +1,3 @@
-#include <fcntl.h>
-#include <io.h>
 #include <windows.h>
 
 #include <chrono>
@@ -8,16 +6,9 @@
 
 // The file is opened for overlapped reads, so that a pipe that keeps the reader waiting is
 // waited on with a bound, and the wait can end for the idle call; a file on disk is read the
-// same way from an offset of the reader's own, and waited for to the end of each read. The
-// handle is kept as a C runtime descriptor, the form the class holds.
+// same way from an offset of the reader's own, and waited for to the end of each read.
 
 namespace platform {
-
-namespace {
-
-HANDLE handleOf(int fd) { return reinterpret_cast<HANDLE>(::_get_osfhandle(fd)); }
-
-}  // namespace
 
 bool TextFile::open(const char* path) {
   close();
@@ -31,13 +22,8 @@ bool TextFile::open(const char* path) {
     CloseHandle(handle);
     return false;
   }
-  const int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
-  if (fd < 0) {
-    CloseHandle(handle);
-    return false;
-  }
   canWait_ = type != FILE_TYPE_DISK;
-  fd_ = fd;
+  file_ = fromWin32Handle(handle);
   readAt_ = 0;
   ended_ = false;
   failed_ = false;
@@ -47,17 +33,17 @@ bool TextFile::open(const char* path) {
 }
 
 void TextFile::close() {
-  if (fd_ >= 0) ::_close(fd_);
-  fd_ = -1;
+  if (file_ != kNoHandle) CloseHandle(win32Handle(file_));
+  file_ = kNoHandle;
 }
 
 bool TextFile::refill() {
   while (!ended_ && position_ == length_) {
-    if (fd_ < 0) {
+    if (file_ == kNoHandle) {
       ended_ = true;
       break;
     }
-    const HANDLE handle = handleOf(fd_);
+    const HANDLE handle = win32Handle(file_);
     OVERLAPPED read{};
     read.Offset = static_cast<DWORD>(readAt_ & 0xFFFFFFFFU);
     read.OffsetHigh = static_cast<DWORD>(readAt_ >> 32);
@@ -94,7 +80,7 @@ bool TextFile::refill() {
 
 bool TextFile::awaitData() {
   // The first look does not wait, so the idle call comes before any waiting does.
-  const HANDLE handle = handleOf(fd_);
+  const HANDLE handle = win32Handle(file_);
   int waitMs = 0;
   for (;;) {
     const int bounded = boundedWait(waitMs);
