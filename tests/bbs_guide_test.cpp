@@ -8,8 +8,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -35,15 +37,86 @@ std::string recipe(const std::string& name) {
   return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
 }
 
-// ENiGMA½ gives a door only its config's env: every variable of this process is removed first.
-std::vector<std::string> onlyThese(const std::vector<std::string>& given) {
+// ENiGMA½ gives a door only its config's env, TERM=xterm and PWD: every variable of this process
+// is removed first.
+std::vector<std::string> enigmaEnv(const std::vector<std::string>& given, const std::string& cwd) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
     const std::string entry(*e);
     env.push_back(entry.substr(0, entry.find('=')));
   }
   env.insert(env.end(), given.begin(), given.end());
+  env.insert(env.end(), {"TERM=xterm", "PWD=" + cwd});
   return env;
+}
+
+/// A guide of docs/bbs/ as the source tree holds it.
+std::string guide(const std::string& name) {
+  return readFile(fs::path(BRIVET_SOURCE_DIR) / "docs" / "bbs" / name);
+}
+
+/// The body of the first fenced block after the first place text holds marker; empty if none.
+std::string blockAfter(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  const auto fence = at == std::string::npos ? at : text.find("\n```", at);
+  if (fence == std::string::npos) return "";
+  const auto start = text.find('\n', fence + 1) + 1;
+  const auto end = text.find("\n```", start - 1);
+  return end == std::string::npos ? "" : text.substr(start, end + 1 - start);
+}
+
+/// The lines of text's sh blocks, a line continued with a backslash joined to the next.
+std::vector<std::string> shellLines(const std::string& text) {
+  std::vector<std::string> lines;
+  bool inBlock = false;
+  bool continued = false;
+  std::size_t from = 0;
+  while (from < text.size()) {
+    const auto end = std::min(text.find('\n', from), text.size());
+    std::string line = text.substr(from, end - from);
+    from = end + 1;
+    if (line.starts_with("```")) {
+      inBlock = line == "```sh";
+      continue;
+    }
+    if (!inBlock) continue;
+    const bool continues = line.ends_with("\\");
+    if (continues) line.pop_back();
+    if (continued) {
+      lines.back() += line;
+    } else {
+      lines.push_back(line);
+    }
+    continued = continues;
+  }
+  return lines;
+}
+
+/// The rest of the first line of text, from where it holds marker on, that follows marker.
+std::string lineAfter(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return "";
+  const auto from = at + marker.size();
+  return text.substr(from, text.find('\n', from) - from);
+}
+
+/// text with each of the prefixes' keys replaced by its value, in one pass.
+std::string replacedPrefixes(const std::string& text,
+                             const std::vector<std::pair<std::string, std::string>>& prefixes) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [from, to] : prefixes) {
+      if (text.compare(i, from.size(), from) == 0) {
+        out += to;
+        i += from.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
 }
 
 // What the caller got over a pty, read as a BBS relays it: until the door has ended, then only
@@ -82,6 +155,25 @@ class BbsGuideTest : public ::testing::Test {
     return (dir.path() / name).string();
   }
 
+  /// A guide's line as it runs here: what it names under /usr/local/share/brivet/ is the source
+  /// tree's examples/, and the BBS's /bbs/ is this test's bbs/.
+  [[nodiscard]] std::string installedHere(const std::string& text) const {
+    const fs::path examples = fs::path(BRIVET_SOURCE_DIR) / "examples";
+    return replacedPrefixes(
+        text, {{"/usr/local/share/brivet/", examples.string() + "/"}, {"/bbs/", at("bbs") + "/"}});
+  }
+
+  /// Runs a guide's block of shell lines as the sysop types them; the status.
+  int runLines(const std::string& lines) const {
+    ScriptLaunch l;
+    l.script = write("typed.sh", "set -e\n" + installedHere(lines));
+    l.cwd = dir.path().string();
+    RunningScript typed(l);
+    const ScriptResult result = typed.finish(kTimeoutMs);
+    EXPECT_EQ(result.err, "");
+    return result.status;
+  }
+
   TempDir dir;
   std::string screen;
   std::string door;
@@ -112,8 +204,8 @@ TEST_F(BbsGuideTest, EnigmaStdioMenuEntry) {
     ScriptLaunch l;
     l.script = recipe("pty-stdio.sh");
     l.arguments = {drop, "-F" + screen};
-    l.env = onlyThese({"BRIVET=" + door, "BRIVET_CWD=node"});
     l.cwd = at("doors/brivet");
+    l.env = enigmaEnv({"BRIVET=" + door, "BRIVET_CWD=node"}, l.cwd);
     l.terminal = slave.get();
     RunningScript script(l);
     slave.reset();
@@ -143,8 +235,8 @@ TEST_F(BbsGuideTest, EnigmaEachNodeHasItsOwnInUseFlag) {
   ScriptLaunch l;
   l.script = recipe("pty-stdio.sh");
   l.arguments = {drop, "-F" + at("text/long.ans")};
-  l.env = onlyThese({"BRIVET=" + door, "BRIVET_CWD=node"});
   l.cwd = at("doors/brivet");
+  l.env = enigmaEnv({"BRIVET=" + door, "BRIVET_CWD=node"}, l.cwd);
   l.terminal = slave.get();
   RunningScript script(l);
   slave.reset();
@@ -171,8 +263,8 @@ TEST_F(BbsGuideTest, EnigmaSocketMenuEntry) {
   ScriptLaunch l;
   l.script = recipe("tcp-connect.sh");
   l.arguments = {std::to_string(port), drop, "-F" + screen, "-W500"};
-  l.env = onlyThese({"BRIVET=" + door, "BRIVET_CWD=node"});
   l.cwd = at("doors/brivet");
+  l.env = enigmaEnv({"BRIVET=" + door, "BRIVET_CWD=node"}, l.cwd);
   RunningScript script(l);
   Fd bbs = acceptWithin(listener.get(), kTimeoutMs);
   ASSERT_TRUE(bbs.valid());
@@ -192,7 +284,8 @@ TEST_F(BbsGuideTest, EnigmaSocketMenuEntry) {
 
 // Magicka, stdio = false: it runs the door's command as COMMAND NODE SOCKET in its own folder,
 // with the caller's raw telnet connection as SOCKET and lower-case drop files in nodeN/. The
-// command is the sysop's script of docs/bbs/magicka.md.
+// command is the sysop's script of docs/bbs/magicka.md, as it stands there for door.sys, and
+// with the other two drop files' names.
 TEST_F(BbsGuideTest, MagickaSocketDoor) {
   struct Case {
     std::string dropFile, content;
@@ -203,17 +296,16 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
       {"dorinfo1.def", dorinfo("COM1")},
       {"door32.sys", door32("2", std::to_string(socket))},
   };
+  const std::string shown =
+      blockAfter(guide("magicka.md"), "`/bbs/magicka/doors/news.sh`, executable");
+  ASSERT_NE(shown.find("/door.sys"), std::string::npos) << shown;
+  write("bbs/text/news.ans", kScreen);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dropFile);
-    write("magicka/node3/" + c.dropFile, c.content);
-    const std::string news = write("magicka/doors/news.sh",
-                                   "#!/bin/sh\n"
-                                   "# Magicka runs this as: news.sh NODE SOCKET\n"
-                                   "BRIVET_CWD=node\n"
-                                   "export BRIVET_CWD\n"
-                                   "exec " +
-                                       recipe("socket-handle.sh") + " \"$2\" " + at("magicka") +
-                                       "/node$1/" + c.dropFile + " telnet -F" + screen + "\n");
+    write("bbs/magicka/node3/" + c.dropFile, c.content);
+    std::string body = shown;
+    body.replace(body.find("/door.sys"), 9, "/" + c.dropFile);
+    const std::string news = write("bbs/magicka/doors/news.sh", installedHere(body));
     fs::permissions(news, fs::perms::owner_all);
     auto [caller, bbsEnd] = socketPair(SOCK_STREAM);
     ASSERT_TRUE(bbsEnd.valid());
@@ -221,7 +313,7 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
     l.script = news;
     l.arguments = {"3", std::to_string(socket)};
     l.env = {"BRIVET=" + door};
-    l.cwd = at("magicka");
+    l.cwd = at("bbs/magicka");
     l.inherited = {{bbsEnd.get(), socket}};
     RunningScript script(l);
     // The door drains until the caller has read everything.
@@ -233,12 +325,13 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
     // Nothing on Magicka's own console.
     EXPECT_EQ(result.out, "");
     EXPECT_EQ(result.err, "");
-    EXPECT_EQ(readFile(at("magicka/node3/brivet.log")), "");
+    EXPECT_EQ(readFile(at("bbs/magicka/node3/brivet.log")), "");
     // Back at the BBS: its end of the connection is still up.
     ASSERT_TRUE(writeWithin(bbsEnd.get(), "menu", 5000));
     EXPECT_EQ(readAtLeast(caller.get(), 4, 5000).bytes, "menu");
-    fs::remove(at("magicka/node3/" + c.dropFile));
+    fs::remove(at("bbs/magicka/node3/" + c.dropFile));
   }
+  EXPECT_FALSE(fs::exists(at("bbs/magicka/IN_USE.flg")));
 }
 
 // Magicka, stdio = true: the same two arguments, NODE SOCKET, on a pty Magicka reads to the
@@ -246,18 +339,15 @@ TEST_F(BbsGuideTest, MagickaSocketDoor) {
 // Magicka itself -W0 kept callers waiting 5 s for the menu, which this relay does not imitate:
 // the recipe's -W1500 stays.
 TEST_F(BbsGuideTest, MagickaStdioDoor) {
-  const std::string news = write("magicka/doors/news-stdio.sh",
-                                 "#!/bin/sh\n"
-                                 "# Magicka runs this as: news-stdio.sh NODE SOCKET\n"
-                                 "BRIVET_CWD=node\n"
-                                 "export BRIVET_CWD\n"
-                                 "exec " +
-                                     recipe("pty-stdio.sh") + " " + at("magicka") +
-                                     "/node$1/door.sys -F" + screen + "\n");
+  const std::string news =
+      write("bbs/magicka/doors/news-stdio.sh",
+            installedHere(
+                blockAfter(guide("magicka.md"), "`/bbs/magicka/doors/news-stdio.sh`, executable")));
   fs::permissions(news, fs::perms::owner_all);
+  write("bbs/text/news.ans", kScreen);
   for (const std::string node : {"1", "12"}) {
     SCOPED_TRACE("node " + node);
-    write("magicka/node" + node + "/door.sys", doorSys("COM1:"));
+    write("bbs/magicka/node" + node + "/door.sys", doorSys("COM1:"));
     const Pty pty = openPty();
     Fd slave = openTty(pty.slavePath);
     ASSERT_TRUE(slave.valid());
@@ -265,7 +355,7 @@ TEST_F(BbsGuideTest, MagickaStdioDoor) {
     l.script = news;
     l.arguments = {node, "4"};
     l.env = {"BRIVET=" + door};
-    l.cwd = at("magicka");
+    l.cwd = at("bbs/magicka");
     l.terminal = slave.get();
     RunningScript script(l);
     slave.reset();
@@ -274,10 +364,10 @@ TEST_F(BbsGuideTest, MagickaStdioDoor) {
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(caller.bytes, framed(kScreen));
-    EXPECT_TRUE(fs::exists(at("magicka/node" + node + "/brivet.log")));
-    EXPECT_EQ(readFile(at("magicka/node" + node + "/brivet.log")), "");
+    EXPECT_TRUE(fs::exists(at("bbs/magicka/node" + node + "/brivet.log")));
+    EXPECT_EQ(readFile(at("bbs/magicka/node" + node + "/brivet.log")), "");
   }
-  EXPECT_FALSE(fs::exists(at("magicka/brivet.log")));
+  EXPECT_FALSE(fs::exists(at("bbs/magicka/brivet.log")));
 }
 
 // Magicka appends NODE SOCKET to a door line of the sysop's own, and the door takes "1" for an
@@ -291,6 +381,44 @@ TEST_F(BbsGuideTest, MagickaBareDoorLineStopsAtTheNodeNumber) {
   EXPECT_EQ(result.out, "");
 }
 
+// door32.md's shell line for a BBS that starts its doors in one folder for every node: the door
+// runs in the drop file's folder, so a caller lost mid-screen deletes that node's IN_USE.flg
+// alone, and the BBS's console gets neither the echo nor the message.
+TEST_F(BbsGuideTest, Door32ShellLineRunsInTheNodesFolder) {
+  std::string big;
+  while (big.size() < 400000) big += "A line of a long screen, sent while the caller listens.\r\n";
+  write("bbs/text/news.ans", big);
+  const int handle = 7;
+  write("bbs/node1/door32.sys", door32("2", std::to_string(handle)));
+  write("bbs/node1/IN_USE.flg", "node 1\n");
+  write("bbs/shared/IN_USE.flg", "every node\n");
+  std::string line;
+  for (const std::string& typed : shellLines(guide("door32.md"))) {
+    if (typed.starts_with("sh -c ")) line = typed;
+  }
+  ASSERT_NE(line, "");
+  auto [caller, bbsEnd] = socketPair(SOCK_STREAM);
+  ASSERT_TRUE(bbsEnd.valid());
+  ScriptLaunch l;
+  l.script = write("bbs/door-line.sh", installedHere(line) + "\n");
+  // The door as the line names it, on PATH.
+  fs::permissions(write("door-bin/brivet", "#!/bin/sh\nexec '" + door + "' \"$@\"\n"),
+                  fs::perms::owner_all);
+  l.env = {"PATH=" + at("door-bin") + ":" + std::getenv("PATH")};
+  l.cwd = at("bbs/shared");
+  l.inherited = {{bbsEnd.get(), handle}};
+  RunningScript script(l);
+  EXPECT_GE(readAtLeast(caller.get(), 1000, kTimeoutMs).bytes.size(), 1000U);
+  caller.reset();
+  const ScriptResult result = script.finish(kTimeoutMs);
+  EXPECT_EQ(result.status, 100);
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(result.err, "");
+  EXPECT_FALSE(fs::exists(at("bbs/node1/IN_USE.flg")));
+  EXPECT_TRUE(fs::exists(at("bbs/shared/IN_USE.flg")));
+  EXPECT_NE(readFile(at("bbs/node1/brivet.log")).find("carrier was lost"), std::string::npos);
+}
+
 // WWIV 5 runs a chain's command line as /bin/bash -c LINE, in the node's temp folder (Launch
 // From: Temp/Node Directory), its placeholders replaced: %R door.sys, %D dorinfo1.def, %E
 // door32.sys, %H the caller's socket, %Z the listen port or path, %N the node, %I the temp
@@ -300,17 +428,23 @@ class WwivNode {
   static constexpr int kNode = 2;
   static constexpr int kListenerFd = 3;
   static constexpr int kNodeInUseFd = 4;
+  static constexpr int kExecListenerFd = 5;
   static constexpr int kCallerFd = 6;
+  static constexpr int kPipeFds[2] = {7, 8};
 
-  explicit WwivNode(const TempDir& dir) : root_(dir.path() / "wwiv") {
+  explicit WwivNode(const TempDir& dir) : root_(dir.path() / "bbs") {
     fs::create_directories(temp());
     fs::create_directories(root_ / "e" / std::to_string(kNode) / "scratch");
-    fs::create_directories(root_ / "logs");
-    bashC_ = dir.write("wwiv/bash-c", "#!/bin/sh\nexec /bin/bash -c \"$1\"\n");
+    bashC_ = dir.write("wwivd/bash-c", "#!/bin/sh\nexec /bin/bash -c \"$1\"\n");
     std::uint16_t port = 0;
     wwivd_ = listenOnLoopback(port);
-    const std::string inUse = dir.write("wwiv/nodeinuse." + std::to_string(kNode), "");
+    const std::string inUse = dir.write("bbs/nodeinuse." + std::to_string(kNode), "");
     nodeInUse_ = Fd(::open(inUse.c_str(), O_RDONLY | O_CLOEXEC));
+    int ends[2] = {-1, -1};
+    if (::pipe2(ends, O_CLOEXEC) == 0) {
+      pipe_[0] = Fd(ends[0]);
+      pipe_[1] = Fd(ends[1]);
+    }
   }
 
   [[nodiscard]] std::string temp() const {
@@ -348,9 +482,10 @@ class WwivNode {
   }
 
   /// line, as the chain editor holds it, started the way wwivd starts it; extra: more
-  /// descriptors the door inherits, {here, there}.
+  /// descriptors the door inherits, {here, there}. withPipes: the pipe pair of the STDIO and
+  /// Listen UNIX Socket modes.
   [[nodiscard]] ScriptLaunch launch(const std::string& door, const std::string& line,
-                                    const std::string& listen = "",
+                                    const std::string& listen, bool withPipes,
                                     const std::vector<std::pair<int, int>>& extra = {}) const {
     ScriptLaunch l;
     l.script = bashC_;
@@ -359,6 +494,10 @@ class WwivNode {
              "DSZLOG=" + temp() + "/dsz.log"};
     l.cwd = temp();
     l.inherited = {{wwivd_.get(), kListenerFd}, {nodeInUse_.get(), kNodeInUseFd}};
+    if (withPipes) {
+      l.inherited.insert(l.inherited.end(),
+                         {{pipe_[0].get(), kPipeFds[0]}, {pipe_[1].get(), kPipeFds[1]}});
+    }
     l.inherited.insert(l.inherited.end(), extra.begin(), extra.end());
     return l;
   }
@@ -368,6 +507,7 @@ class WwivNode {
   std::string bashC_;
   Fd wwivd_;
   Fd nodeInUse_;
+  Fd pipe_[2];
 };
 
 // WWIV's STDIO relay: one byte per select(), each LF sent as CR LF, no 0xFF escaped, and not
@@ -386,12 +526,11 @@ std::string wwivStdioRelay(int master, RunningScript& script) {
 }
 
 // WWIV's listen modes: about 1 KB each 100 ms passed on to the caller, each 0xFF doubled by
-// WWIV's own telnet layer; the door SIGKILLed when its connection ends; and what is unread
-// when the door has exited, dropped.
+// WWIV's own telnet layer, the connection read to its end, and then the door SIGKILLed.
 std::string wwivListenRelay(int connection, RunningScript& script) {
   std::string caller;
   const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < deadline && !script.ended()) {
+  while (Clock::now() < deadline) {
     pollfd p{connection, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     char buffer[1024];
@@ -406,39 +545,75 @@ std::string wwivListenRelay(int connection, RunningScript& script) {
   return caller;
 }
 
+// The entries of docs/bbs/wwiv.md as a sysop enters them on a fresh WWIV: the set-up lines
+// typed as they stand, each chain's command line as the chain editor keeps it (78 characters),
+// and the script it names written as the guide shows it.
+class WwivTest : public BbsGuideTest {
+ protected:
+  WwivTest() : wwiv_(guide("wwiv.md")) {
+    const std::string lines = blockAfter(wwiv_, "Make them first");
+    EXPECT_NE(lines, "");
+    EXPECT_EQ(runLines(lines), 0);
+    // The sysop's own text replaces the sample.
+    write("bbs/text/news.ans", kScreen);
+  }
+
+  /// The chain line of the guide's entry for mode, the script it names made.
+  [[nodiscard]] std::string entry(const std::string& mode) const {
+    const auto from = wwiv_.find("## Exec Mode: " + mode);
+    EXPECT_NE(from, std::string::npos) << mode;
+    const std::string section = wwiv_.substr(from, wwiv_.find("\n## ", from + 1) - from);
+    const std::string line = lineAfter(section, "B) Filename     : ");
+    EXPECT_LE(line.size(), 78U) << line;
+    const std::string named = line.substr(0, line.find(' '));
+    const std::string body = blockAfter(wwiv_, "`" + named + "`, executable");
+    EXPECT_NE(body, "") << named;
+    const std::string script = installedHere(named);
+    write(fs::relative(script, dir.path()).string(), installedHere(body));
+    fs::permissions(script, fs::perms::owner_all);
+    return installedHere(line);
+  }
+
+  std::string wwiv_;
+};
+
 // WWIV, Exec Mode DOOR32 (Socket): the caller's raw telnet socket is %H, and wwivd's own
-// console is standard output and error. Its door.sys and dorinfo1.def have LF line ends and COM1
-// without a colon; its door32.sys always says comm type 0 on Linux, which is a local logon
-// whatever the recipe sets, so the caller gets nothing from it.
-TEST_F(BbsGuideTest, WwivSocketMode) {
+// console is standard output and error. Its door.sys has LF line ends, its dorinfo1.def CR LF,
+// both COM1 without a colon; its door32.sys always says comm type 0 on Linux, which is a local
+// logon whatever the recipe sets, so the caller gets nothing from it. WWIV clears the caller's
+// screen once the door ends, so the message has to stand for the guide's wait first.
+TEST_F(WwivTest, SocketMode) {
   struct Case {
     std::string dropFile, content;
     bool callerGetsIt;
   };
   const std::vector<Case> cases = {
       {"door.sys", doorSys("COM1", "\n"), true},
-      {"dorinfo1.def", dorinfo("COM1", "\n"), true},
+      {"dorinfo1.def", dorinfo("COM1"), true},
       {"door32.sys", door32("0", std::to_string(WwivNode::kCallerFd)), false},
   };
   const WwivNode node(dir);
+  const std::string line = entry("DOOR32 (Socket)");
+  ASSERT_NE(line.find(" %R"), std::string::npos) << line;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.dropFile);
-    write("wwiv/e/2/temp/" + c.dropFile, c.content);
-    const char placeholder = c.dropFile == "door.sys"     ? 'R'
-                             : c.dropFile == "door32.sys" ? 'E'
-                                                          : 'D';
+    write("bbs/e/2/temp/" + c.dropFile, c.content);
+    const std::string placeholder = c.dropFile == "door.sys"     ? " %R"
+                                    : c.dropFile == "door32.sys" ? " %E"
+                                                                 : " %D";
+    std::string chain = line;
+    chain.replace(chain.find(" %R"), 3, placeholder);
     auto [caller, bbsEnd] = socketPair(SOCK_STREAM);
     ASSERT_TRUE(bbsEnd.valid());
-    RunningScript script(node.launch(door,
-                                     "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " +
-                                         recipe("socket-handle.sh") + " %H %" + placeholder +
-                                         " telnet -F" + screen,
-                                     "", {{bbsEnd.get(), WwivNode::kCallerFd}}));
+    RunningScript script(
+        node.launch(door, chain, "", false, {{bbsEnd.get(), WwivNode::kCallerFd}}));
     // The door drains until the caller has read everything.
     const std::string expected = c.callerGetsIt ? telnetDoubled(framed(kScreen)) : "";
     std::string got = readAtLeast(caller.get(), expected.size(), kTimeoutMs).bytes;
+    const auto shown = Clock::now();
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
+    EXPECT_GE(Clock::now() - shown, std::chrono::milliseconds(4000));
     got += readFor(caller.get(), 100).bytes;
     EXPECT_EQ(got, expected);
     // Nothing on wwivd's console, and the log outside the temp folder WWIV empties.
@@ -455,24 +630,20 @@ TEST_F(BbsGuideTest, WwivSocketMode) {
 }
 
 // WWIV, Exec Mode STDIO: a pty relayed by WWIV without escaping, so the door doubles each 0xFF,
-// and relayed only while the door runs, so the recipe's -W1500 keeps the closing sequence.
-TEST_F(BbsGuideTest, WwivStdioMode) {
+// and relayed only while the door runs, so the recipe's -W1500 keeps the text's end.
+TEST_F(WwivTest, StdioMode) {
   std::string longScreen;
   while (longScreen.size() < 20000) longScreen += "\xFF A line of a longer screen.\r\n";
-  write("text/long.ans", longScreen);
-  struct Case {
-    std::string text, file;
-  };
-  const std::vector<Case> cases = {{kScreen, screen}, {longScreen, at("text/long.ans")}};
   const WwivNode node(dir);
-  write("wwiv/e/2/temp/door.sys", doorSys("COM1", "\n"));
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
+  write("bbs/e/2/temp/door.sys", doorSys("COM1", "\n"));
+  const std::string line = entry("STDIO");
+  for (const std::string& text : {kScreen, longScreen}) {
+    SCOPED_TRACE(text.size());
+    write("bbs/text/news.ans", text);
     const Pty pty = openPty();
     Fd slave = openTty(pty.slavePath);
     ASSERT_TRUE(slave.valid());
-    ScriptLaunch l = node.launch(door, "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " +
-                                           recipe("pty-stdio.sh") + " %R telnet -F" + c.file);
+    ScriptLaunch l = node.launch(door, line, "", true);
     l.terminal = slave.get();
     RunningScript script(l);
     slave.reset();
@@ -480,15 +651,17 @@ TEST_F(BbsGuideTest, WwivStdioMode) {
     const ScriptResult result = script.finish(kTimeoutMs);
     EXPECT_EQ(result.status, 0);
     // A telnet client reads each doubled 0xFF as one.
-    EXPECT_EQ(firstDifference(caller, withConsoleLineEnds(telnetDoubled(framed(c.text)))), "");
+    EXPECT_EQ(firstDifference(caller, withConsoleLineEnds(telnetDoubled(framed(text)))), "");
     EXPECT_EQ(readFile(node.log()), "");
     EXPECT_FALSE(fs::exists(node.temp() + "/brivet.log"));
   }
 }
 
 // WWIV, Exec Mode Listen Socket Port and Listen UNIX Socket: %Z is a loopback port or the path
-// of e/N/scratch/wwivexec.sock. The door inherits WWIV's listener too. Its slow relay needs a
-// -W as long as the text takes at 10 KB/s. The two modes run apart, as each takes seconds.
+// of e/N/scratch/wwivexec.sock, and WWIV's listener is inherited too. WWIV reads the door's
+// connection to its end at 10 KB/s, so the guide's entry needs no -W; the text is short enough
+// to be relayed while the door waits for WWIV to close, which WWIV answers with SIGKILL. The two
+// modes run apart, as each takes seconds.
 enum class ListenMode { socketPort, unixSocket };
 
 // So that test lists and failures name the mode as WWIV's chain editor does.
@@ -496,25 +669,23 @@ void PrintTo(ListenMode mode, std::ostream* out) {
   *out << (mode == ListenMode::unixSocket ? "ListenUnixSocket" : "ListenSocketPort");
 }
 
-class WwivListenTest : public BbsGuideTest, public ::testing::WithParamInterface<ListenMode> {};
+class WwivListenTest : public WwivTest, public ::testing::WithParamInterface<ListenMode> {};
 
 TEST_P(WwivListenTest, ListenModes) {
   const bool unixSocket = GetParam() == ListenMode::unixSocket;
   std::string text;
-  while (text.size() < 40000) text += "\xFF A line of a screen that WWIV relays slowly.\r\n";
-  write("text/relayed.ans", text);
+  while (text.size() < 12000) text += "\xFF A line of a screen that WWIV relays slowly.\r\n";
+  write("bbs/text/news.ans", text);
   const WwivNode node(dir);
-  write("wwiv/e/2/temp/door.sys", doorSys("COM1", "\n"));
+  write("bbs/e/2/temp/door.sys", doorSys("COM1", "\n"));
+  const std::string line = entry(unixSocket ? "Listen UNIX Socket" : "Listen Socket Port");
   std::uint16_t port = 0;
   const std::string path = node.scratch("wwivexec.sock");
   fs::remove(path);
   const Fd listener = unixSocket ? listenOnPath(path) : listenOnLoopback(port);
   ASSERT_TRUE(listener.valid());
-  RunningScript script(
-      node.launch(door,
-                  "BRIVET_NODE_LOG=" + at("wwiv/logs") + "/node%N.log " + recipe("tcp-connect.sh") +
-                      " %Z %R -F" + at("text/relayed.ans") + " -W4000",
-                  unixSocket ? path : std::to_string(port), {{listener.get(), 5}}));
+  RunningScript script(node.launch(door, line, unixSocket ? path : std::to_string(port), unixSocket,
+                                   {{listener.get(), WwivNode::kExecListenerFd}}));
   const Fd connection = acceptWithin(listener.get(), kTimeoutMs);
   ASSERT_TRUE(connection.valid());
   const std::string caller = wwivListenRelay(connection.get(), script);
@@ -527,6 +698,63 @@ TEST_P(WwivListenTest, ListenModes) {
 INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest,
                          ::testing::Values(ListenMode::socketPort, ListenMode::unixSocket),
                          ::testing::PrintToStringParamName());
+
+// Every brivet-try line of the guides, typed as it stands on a fresh install of the BBS after
+// the guide's own set-up lines and scripts: it runs the entry, and the caller gets the message.
+TEST_F(BbsGuideTest, EveryTryLineRunsOnAFreshInstall) {
+  // brivet-try on PATH, as installed beside the door.
+  const testing_support::Command tryCommand = testing_support::targetCommand(BRIVET_TRY_BINARY, {});
+  std::string words = "'" + tryCommand.program + "'";
+  for (const std::string& word : tryCommand.arguments) words += " '" + word + "'";
+  fs::permissions(write("try-bin/brivet-try", "#!/bin/sh\nexec " + words + " \"$@\"\n"),
+                  fs::perms::owner_all);
+  fs::create_directories(at("tmp"));
+  // Where each guide's set-up lines are, before its first brivet-try line.
+  const std::vector<std::pair<std::string, std::string>> guides = {
+      {"enigma.md", ""},
+      {"magicka.md", "overwrites it at that first launch"},
+      {"wwiv.md", "Make them first"},
+  };
+  std::size_t tried = 0;
+  for (const auto& [name, setUp] : guides) {
+    fs::remove_all(at("bbs"));
+    const std::string text = guide(name);
+    if (!setUp.empty()) {
+      const std::string lines = blockAfter(text, setUp);
+      ASSERT_NE(lines, "") << name;
+      ASSERT_EQ(runLines(lines), 0) << name;
+    }
+    // The sysop's own text, where the guide has not put the sample.
+    if (!fs::exists(at("bbs/text/news.ans"))) write("bbs/text/news.ans", kScreen);
+    // The scripts the guide has the sysop write.
+    for (auto named = text.find("`, executable"); named != std::string::npos;
+         named = text.find("`, executable", named + 1)) {
+      const auto from = text.rfind('`', named - 1) + 1;
+      const std::string script = installedHere(text.substr(from, named - from));
+      write(fs::relative(script, dir.path()).string(),
+            installedHere(blockAfter(text.substr(named), "executable")));
+      fs::permissions(script, fs::perms::owner_all);
+    }
+    for (const std::string& line : shellLines(text)) {
+      if (line.find("brivet-try ") == std::string::npos) continue;
+      SCOPED_TRACE(name);
+      SCOPED_TRACE(line);
+      ScriptLaunch l;
+      l.script =
+          write("typed.sh",
+                replacedPrefixes(installedHere(line), {{"/usr/local/bin/brivet", door}}) + "\n");
+      l.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"),
+               "PATH=" + at("try-bin") + ":" + std::getenv("PATH")};
+      l.cwd = dir.path().string();
+      RunningScript typed(l);
+      const ScriptResult result = typed.finish(kTimeoutMs);
+      EXPECT_EQ(result.status, 0) << result.err;
+      EXPECT_NE(result.out.find("Brivet v1.2"), std::string::npos) << result.out;
+      ++tried;
+    }
+  }
+  EXPECT_EQ(tried, 8U);
+}
 
 // Every recipe, with a stand-in door that reports where it runs and what it was given.
 TEST_F(BbsGuideTest, EveryRecipeRunsTheDoorInTheNodesFolderWhenAsked) {
