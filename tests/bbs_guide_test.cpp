@@ -33,10 +33,6 @@ constexpr int kTimeoutMs = 20000;
 
 const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
 
-std::string recipe(const std::string& name) {
-  return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
-}
-
 // ENiGMA½ gives a door only its config's env, TERM=xterm and PWD: every variable of this process
 // is removed first.
 std::vector<std::string> enigmaEnv(const std::vector<std::string>& given, const std::string& cwd) {

@@ -24,10 +24,6 @@ constexpr int kTimeoutMs = 30000;
 // A line feed, and 0xFF bytes a telnet caller gets doubled.
 const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
 
-std::string recipe(const std::string& name) {
-  return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
-}
-
 bool has(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }

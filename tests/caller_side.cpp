@@ -16,6 +16,8 @@
 #include <cstring>
 #include <thread>
 
+#include "program_runner.h"
+
 namespace testing_support {
 
 namespace {
@@ -240,6 +242,8 @@ Received readAtRate(int fd, std::size_t bytesPerSecond, int timeoutMs,
     }
   }
 }
+
+int wrapperSlowdown() { return underTestWrapper() ? 10 : 1; }
 
 bool writeWithin(int fd, const std::string& bytes, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

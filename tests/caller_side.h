@@ -81,6 +81,11 @@ Received readFor(int fd, int waitMs);
 Received readAtRate(int fd, std::size_t bytesPerSecond, int timeoutMs,
                     const StillSending& stillSending = {});
 
+/// How many times longer the door takes under the test wrapper or the emulator (valgrind,
+/// qemu-user) than run directly. A test that bounds the door's own time multiplies the bound by
+/// this, so that a slow wrapper passes and a door that waits too long still fails.
+int wrapperSlowdown();
+
 /// Writes all of bytes within timeoutMs; false when it could not.
 bool writeWithin(int fd, const std::string& bytes, int timeoutMs);
 

@@ -40,8 +40,7 @@ TEST(DropFileFifo, OneThatKeepsTheDoorWaitingIsAFileThatCannotBeOpened) {
       // The last line is read past a comment, where a short file goes on with an empty line.
       {"a comment and then nothing", true, joined(concat(door, {";x"})), 1},
   };
-  // Under a wrapper such as valgrind the door itself is slow.
-  const auto slack = std::chrono::seconds(testing_support::underTestWrapper() ? 20 : 2);
+  const auto slack = std::chrono::seconds(2) * testing_support::wrapperSlowdown();
   struct Run {
     std::string path;
     testing_support::Fd writer;

@@ -18,8 +18,7 @@ using testing_support::framed;
 using testing_support::RunningProgram;
 using testing_support::StartOptions;
 using testing_support::TempDir;
-
-int allowingMs(int ms) { return testing_support::underTestWrapper() ? 10 * ms : ms; }
+using testing_support::wrapperSlowdown;
 
 std::string echoNotWritten(const std::string& line) {
   return "FOSSIL stand-in: standard output is the caller's line (" + line +
@@ -104,14 +103,14 @@ TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
     // Only the door holds its line and its screen now: their ends show when it has gone.
     door.reset();
     standardSlave.reset();
-    const auto received = testing_support::readUntilEnd(caller.get(), allowingMs(20000),
+    const auto received = testing_support::readUntilEnd(caller.get(), 20000 * wrapperSlowdown(),
                                                         [&program] { return program.running(); });
-    const testing_support::ProgramResult result = program.wait(allowingMs(20000));
+    const testing_support::ProgramResult result = program.wait(20000 * wrapperSlowdown());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(received.bytes, framed("Hello"));
     EXPECT_EQ(testing_support::readFile(errors), c.noted ? echoNotWritten(lineName) : "");
     if (localScreen.valid()) {
-      const auto shown = testing_support::readUntilEnd(localScreen.get(), allowingMs(5000));
+      const auto shown = testing_support::readUntilEnd(localScreen.get(), 5000 * wrapperSlowdown());
       EXPECT_NE(shown.bytes.find("Hello"), std::string::npos);
     }
   }

@@ -34,14 +34,9 @@ using testing_support::framed;
 using testing_support::RunningProgram;
 using testing_support::StartOptions;
 using testing_support::TempDir;
+using testing_support::wrapperSlowdown;
 
 const std::string kCarrierLost = "\r\r\nExiting to BBS... carrier was lost.";
-
-// A wrapper such as valgrind takes its own time to start and end a process.
-std::chrono::milliseconds allowing(std::chrono::milliseconds bound) {
-  return testing_support::underTestWrapper() ? 10 * bound : bound;
-}
-int allowingMs(int ms) { return static_cast<int>(allowing(std::chrono::milliseconds(ms)).count()); }
 
 enum class LineKind { pty, socketPair };
 
@@ -255,16 +250,17 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
   auto faultAt = std::chrono::steady_clock::now();
   if (fault.inject == Inject::callerReads) {
     received =
-        testing_support::readUntilEnd(line.caller.get(), allowingMs(30000), stillSending).bytes;
+        testing_support::readUntilEnd(line.caller.get(), 30000 * wrapperSlowdown(), stillSending)
+            .bytes;
   } else if (fault.inject != Inject::nothing) {
     // The door is waiting: on the text source once the title is out, on the line once the
     // caller has stopped reading part of the way into a long file.
     const std::size_t before = fault.source == Source::file ? 64U << 10
                                                             : testing_support::kOpening.size() +
                                                                   testing_support::kTitle.size();
-    received =
-        testing_support::readAtLeast(line.caller.get(), before, allowingMs(10000), stillSending)
-            .bytes;
+    received = testing_support::readAtLeast(line.caller.get(), before, 10000 * wrapperSlowdown(),
+                                            stillSending)
+                   .bytes;
     ASSERT_GE(received.size(), before) << "the door did not get that far";
     // Give the door time to settle into its wait before the fault comes.
     std::this_thread::sleep_for(100ms);
@@ -280,7 +276,7 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
       line.caller.reset();
     }
   }
-  const testing_support::ProgramResult result = door.wait(allowingMs(30000));
+  const testing_support::ProgramResult result = door.wait(30000 * wrapperSlowdown());
 
   EXPECT_FALSE(result.timedOut) << "the door was held";
   EXPECT_EQ(result.status, fault.then.status);
@@ -290,7 +286,7 @@ TEST_P(FaultTest, NothingOutsideTheLineHoldsTheDoor) {
     EXPECT_EQ(withoutEmulatorsReport(result.err), *fault.then.err);
   }
   if (fault.bound > 0ms) {
-    EXPECT_LT(result.endedAt - faultAt, allowing(fault.bound));
+    EXPECT_LT(result.endedAt - faultAt, fault.bound * wrapperSlowdown());
   }
   if (fault.inject == Inject::callerReads) {
     EXPECT_EQ(received, framed(bulletinAsSent()));
@@ -409,9 +405,9 @@ TEST(BeforeThePort, AHangUpSignalEndsTheDoorAtOnceWithTheLineUntouched) {
       std::this_thread::sleep_for(100ms);
       const auto signalled = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(door.pid(), signal), 0);
-      const auto result = door.wait(allowingMs(10000));
+      const auto result = door.wait(10000 * wrapperSlowdown());
       EXPECT_EQ(result.signal, signal);
-      EXPECT_LT(result.endedAt - signalled, allowing(kPromptly));
+      EXPECT_LT(result.endedAt - signalled, kPromptly * wrapperSlowdown());
       EXPECT_EQ(::fcntl(line.door.get(), F_GETFL), flagsBefore);
       if (modesBefore) {
         EXPECT_TRUE(testing_support::sameModes(testing_support::terminalModes(line.door.get()),
@@ -450,9 +446,9 @@ TEST(ProcessLimits, NeitherLeavesTheLineChangedNorCostsTheCallerTheMessage) {
                                    door.program};
     sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
     RunningProgram program("/bin/sh", sh, options);
-    const auto received = testing_support::readUntilEnd(line.caller.get(), allowingMs(30000),
-                                                        [&program] { return program.running(); });
-    const auto result = program.wait(allowingMs(30000));
+    const auto received = testing_support::readUntilEnd(
+        line.caller.get(), 30000 * wrapperSlowdown(), [&program] { return program.running(); });
+    const auto result = program.wait(30000 * wrapperSlowdown());
     if (c.mayCrash && result.signal != 0) {
       EXPECT_EQ(result.signal, SIGSEGV);
     } else {
@@ -493,7 +489,7 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
     options.env = {"BRIVET_COM1=sim:size=64,out=" + (dir.path() / "caller").string(),
                    "BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string()};
     const auto result = testing_support::startBrivetRedirected(c.redirection, c.arguments, options)
-                            .wait(allowingMs(20000));
+                            .wait(20000 * wrapperSlowdown());
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(dir.read("caller"), framed(c.message));
     std::istringstream trace(dir.read("trace"));
@@ -514,9 +510,9 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
   options.inheritedFds = {door.get()};
   RunningProgram program =
       testing_support::startBrivetRedirected(">&- 2>&-", {"-P1", "-THello"}, options);
-  const auto received = testing_support::readUntilEnd(pty.master.get(), allowingMs(20000),
+  const auto received = testing_support::readUntilEnd(pty.master.get(), 20000 * wrapperSlowdown(),
                                                       [&program] { return program.running(); });
-  EXPECT_EQ(program.wait(allowingMs(20000)).status, 0);
+  EXPECT_EQ(program.wait(20000 * wrapperSlowdown()).status, 0);
   EXPECT_EQ(received.bytes, framed("Hello"));
 }
 

@@ -235,9 +235,8 @@ std::string numberedLines(std::size_t bytes) {
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// How soon a door ends once its caller is gone; a wrapper such as valgrind takes its own time
-// to end a process.
-Clock::duration promptly() { return milliseconds(underTestWrapper() ? 10000 : 1000); }
+// How soon a door ends once its caller is gone, run directly.
+constexpr milliseconds kPromptly{1000};
 
 class LinkTest : public ::testing::TestWithParam<LinkKind> {
  protected:
@@ -347,7 +346,7 @@ TEST_P(LinkTest, LosingTheCallerEndsTheRunAsALostCarrierAtOnce) {
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-    EXPECT_LT(latency, promptly());
+    EXPECT_LT(latency, kPromptly * testing_support::wrapperSlowdown());
   }
 }
 
@@ -462,7 +461,7 @@ TEST_P(LinkTest, AHangUpDuringTheWaitIsACallerLost) {
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-    EXPECT_LT(result.endedAt - signalled, promptly());
+    EXPECT_LT(result.endedAt - signalled, kPromptly * testing_support::wrapperSlowdown());
     if (connectsBack(GetParam())) {
       // The door has ended: its FIN, and a reset had it closed with input unread, are here,
       // and a reset leaves its error on the socket.

@@ -29,6 +29,7 @@ using testing_support::framed;
 using testing_support::kOpening;
 using testing_support::kTitle;
 using testing_support::Pty;
+using testing_support::recipe;
 using testing_support::RunningScript;
 using testing_support::sameModes;
 using testing_support::ScriptLaunch;
@@ -44,10 +45,6 @@ const std::string kScreen = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\n";
 const std::string kScreenSent = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
 
 constexpr int kTimeoutMs = 20000;
-
-std::string recipe(const std::string& name) {
-  return (fs::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
-}
 
 // Appends what fd has to offer within waitMs; false once it has reached its end (EOF, or EIO on
 // a pty whose other side has closed).
@@ -297,7 +294,7 @@ TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
   const auto hungUp = std::chrono::steady_clock::now();
   const ScriptResult result = script.finish(kTimeoutMs);
   EXPECT_LT(std::chrono::steady_clock::now() - hungUp,
-            std::chrono::seconds(testing_support::underTestWrapper() ? 20 : 5));
+            std::chrono::seconds(2) * testing_support::wrapperSlowdown());
   EXPECT_EQ(result.status, 100);
   EXPECT_FALSE(fs::exists(at("IN_USE.flg")));
   EXPECT_NE(dir.read("node 1/brivet.log").find("carrier was lost"), std::string::npos);

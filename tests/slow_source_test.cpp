@@ -134,7 +134,7 @@ TEST(SlowSource, TheCallerHasEachLineWhileTheDoorWaitsForTheNext) {
   RunningProgram door =
       startBrivet({"-P1", "-F" + fifo}, {{"BRIVET_COM1=" + pty.slavePath}, "", {}, false});
   // Under a wrapper such as valgrind the door itself is slow; the bound is for the driver.
-  const int bound = underTestWrapper() ? 10000 : 2000;
+  const int bound = 2000 * testing_support::wrapperSlowdown();
 
   // The door is blocked opening the FIFO, which nobody writes yet.
   const std::string opening = kOpening + kTitle;

@@ -127,6 +127,10 @@ std::string withConsoleLineEnds(std::string_view bytes) {
   return shown;
 }
 
+std::string recipe(const std::string& name) {
+  return (std::filesystem::path(BRIVET_SOURCE_DIR) / "examples" / "recipes" / name).string();
+}
+
 std::string readFile(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream content;

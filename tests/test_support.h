@@ -139,6 +139,9 @@ std::string withConsoleLineEnds(std::string_view bytes);
 /// empty when they are the same. For EXPECT_EQ(firstDifference(got, expected), "").
 std::string firstDifference(const std::string& got, const std::string& expected);
 
+/// The full path of the launch recipe name that the project ships ("pty-stdio.sh").
+std::string recipe(const std::string& name);
+
 /// Reads a whole file; empty when it does not exist.
 std::string readFile(const std::filesystem::path& path);
 
