@@ -3,7 +3,6 @@
 // the drop files it writes. The caller and the BBS are played by this test.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -118,21 +117,9 @@ std::string replacedPrefixes(const std::string& text,
 // What the caller got over a pty, read as a BBS relays it: until the door has ended, then only
 // what is already there.
 std::string relayUntilTheDoorEnds(int master, RunningScript& script) {
-  std::string got;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  for (bool ended = false; Clock::now() < deadline;) {
-    ended = ended || script.ended();
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, ended ? 0 : 20) <= 0) {
-      if (ended) break;
-      continue;
-    }
-    char buffer[4096];
-    const ssize_t n = ::read(master, buffer, sizeof buffer);
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
+  const Relayed got = relayWhileRunning(
+      master, [&script] { return !script.ended(); }, kTimeoutMs);
+  return got.whileRunning + got.afterwards;
 }
 
 class BbsGuideTest : public ::testing::Test {
@@ -509,13 +496,10 @@ class WwivNode {
 // WWIV's STDIO relay: one byte per select(), each LF sent as CR LF, no 0xFF escaped, and not
 // another byte once the door has exited. What it returns is the caller's raw telnet stream.
 std::string wwivStdioRelay(int master, RunningScript& script) {
+  const Relayed got = relayWhileRunning(master, [&script] { return !script.ended(); }, kTimeoutMs,
+                                        {.piece = 1, .takeWhatIsLeft = false});
   std::string caller;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < deadline && !script.ended()) {
-    pollfd p{master, POLLIN, 0};
-    if (::poll(&p, 1, 20) <= 0) continue;
-    char byte = 0;
-    if (::read(master, &byte, 1) != 1) break;
+  for (const char byte : got.whileRunning) {
     caller += byte == '\n' ? std::string("\r\n") : std::string(1, byte);
   }
   return caller;
@@ -524,21 +508,10 @@ std::string wwivStdioRelay(int master, RunningScript& script) {
 // WWIV's listen modes: about 1 KB each 100 ms passed on to the caller, each 0xFF doubled by
 // WWIV's own telnet layer, the connection read to its end, and then the door SIGKILLed.
 std::string wwivListenRelay(int connection, RunningScript& script) {
-  std::string caller;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  while (Clock::now() < deadline) {
-    pollfd p{connection, POLLIN, 0};
-    if (::poll(&p, 1, 100) <= 0) continue;
-    char buffer[1024];
-    const ssize_t n = ::read(connection, buffer, sizeof buffer);
-    if (n <= 0) {
-      ::kill(script.pid(), SIGKILL);
-      break;
-    }
-    caller += telnetDoubled(std::string(buffer, static_cast<std::size_t>(n)));
-    ::poll(nullptr, 0, 100);
-  }
-  return caller;
+  const Relayed got = relayWhileRunning(connection, [] { return true; }, kTimeoutMs,
+                                        {.piece = 1024, .pauseMs = 100});
+  if (got.lineEnded) ::kill(script.pid(), SIGKILL);
+  return telnetDoubled(got.whileRunning);
 }
 
 // The entries of docs/bbs/wwiv.md as a sysop enters them on a fresh WWIV: the set-up lines

@@ -48,6 +48,24 @@ void makeNonBlocking(int fd) {
   }
 }
 
+// One read of at most limit bytes onto into, which fd has said it holds; false once the line
+// has ended.
+bool readPiece(int fd, Received& into, std::size_t limit) {
+  char buffer[65536];
+  const ssize_t n = ::read(fd, buffer, std::min(limit, sizeof buffer));
+  if (n > 0) {
+    into.bytes.append(buffer, static_cast<std::size_t>(n));
+    return true;
+  }
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
+  // 0 is a socket's end; EIO is a pty master's once every slave descriptor is closed; a reset
+  // connection ends the line too.
+  if (n < 0 && errno != EIO && errno != ECONNRESET) ADD_FAILURE() << lastError("read");
+  into.reset = n < 0 && errno == ECONNRESET;
+  into.ended = true;
+  return false;
+}
+
 // One wait for data and one read of at most limit bytes into into; false once the line has
 // ended, the deadline has passed or the sender is gone.
 bool readOnce(int fd, Received& into, std::size_t limit, Clock::time_point deadline,
@@ -69,19 +87,16 @@ bool readOnce(int fd, Received& into, std::size_t limit, Clock::time_point deadl
     into.timedOut = Clock::now() >= deadline;
     return !into.timedOut && sending;
   }
-  char buffer[65536];
-  const ssize_t n = ::read(fd, buffer, std::min(limit, sizeof buffer));
-  if (n > 0) {
-    into.bytes.append(buffer, static_cast<std::size_t>(n));
-    return true;
+  return readPiece(fd, into, limit);
+}
+
+// Takes what fd already holds, without waiting, onto into; false once the line has ended.
+bool takeWhatIsThere(int fd, Received& into, std::size_t piece) {
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return true;
+    if (!readPiece(fd, into, piece)) return false;
   }
-  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return true;
-  // 0 is a socket's end; EIO is a pty master's once every slave descriptor is closed; a reset
-  // connection ends the line too.
-  if (n < 0 && errno != EIO && errno != ECONNRESET) ADD_FAILURE() << lastError("read");
-  into.reset = n < 0 && errno == ECONNRESET;
-  into.ended = true;
-  return false;
 }
 
 }  // namespace
@@ -208,6 +223,16 @@ Received readAtLeast(int fd, std::size_t count, int timeoutMs, const StillSendin
   return received;
 }
 
+Received readExactly(int fd, std::size_t count, int timeoutMs) {
+  if (fd >= 0) makeNonBlocking(fd);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  Received received;
+  while (received.bytes.size() < count &&
+         readOnce(fd, received, count - received.bytes.size(), deadline, {})) {
+  }
+  return received;
+}
+
 Received readUntilEnd(int fd, int timeoutMs, const StillSending& stillSending) {
   return readAtLeast(fd, SIZE_MAX, timeoutMs, stillSending);
 }
@@ -244,6 +269,24 @@ Received readAtRate(int fd, std::size_t bytesPerSecond, int timeoutMs,
 }
 
 int wrapperSlowdown() { return underTestWrapper() ? 10 : 1; }
+
+Relayed relayWhileRunning(int fd, const StillSending& doorRunning, int timeoutMs,
+                          const Relay& how) {
+  if (fd >= 0) makeNonBlocking(fd);
+  const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+  // A BBS looks whether its door has ended every few milliseconds, and before each piece.
+  constexpr int kLookMs = 20;
+  Received running;
+  Received after;
+  while (doorRunning() && Clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kLookMs) <= 0) continue;
+    if (!readPiece(fd, running, how.piece)) break;
+    if (how.pauseMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(how.pauseMs));
+  }
+  if (!running.ended && how.takeWhatIsLeft) takeWhatIsThere(fd, after, how.piece);
+  return {std::move(running.bytes), std::move(after.bytes), running.ended || after.ended};
+}
 
 bool writeWithin(int fd, const std::string& bytes, int timeoutMs) {
   const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);

@@ -75,11 +75,35 @@ Received readUntilEnd(int fd, int timeoutMs, const StillSending& stillSending = 
 /// Reads until at least count bytes have come (or the line ends).
 Received readAtLeast(int fd, std::size_t count, int timeoutMs,
                      const StillSending& stillSending = {});
+/// Reads count bytes and never more, so that the rest stays unread on the line (or until the line
+/// ends).
+Received readExactly(int fd, std::size_t count, int timeoutMs);
 /// Reads for waitMs and returns what came: for checking that nothing more comes.
 Received readFor(int fd, int waitMs);
 /// Reads until the line ends, never faster than bytesPerSecond: a caller on a slow modem.
 Received readAtRate(int fd, std::size_t bytesPerSecond, int timeoutMs,
                     const StillSending& stillSending = {});
+
+/// How a BBS passes its door's line on to the caller while the door runs.
+struct Relay {
+  std::size_t piece = 4096;  ///< the most it passes on at a time
+  int pauseMs = 0;           ///< how long it rests after each piece, for a relay that keeps a pace
+  /// Once the door has ended, it still passes on what the line holds; false drops that, as a
+  /// BBS does that stops relaying the moment its door exits.
+  bool takeWhatIsLeft = true;
+};
+
+/// What a BBS's relay passed on, while the door ran and once it had ended.
+struct Relayed {
+  std::string whileRunning;
+  std::string afterwards;
+  bool lineEnded = false;  ///< the line ended (closed, hung up, reset) on the door's side
+};
+
+/// Relays fd as how says while doorRunning says the door runs, for timeoutMs at most; it stops
+/// early once the line has ended.
+Relayed relayWhileRunning(int fd, const StillSending& doorRunning, int timeoutMs,
+                          const Relay& how = {});
 
 /// How many times longer the door takes under the test wrapper or the emulator (valgrind,
 /// qemu-user) than run directly. A test that bounds the door's own time multiplies the bound by

@@ -473,21 +473,6 @@ TEST_P(LinkTest, AHangUpDuringTheWaitIsACallerLost) {
   }
 }
 
-// Reads exactly count bytes, never more, so that the rest stays unread on the line.
-std::string readExactly(int fd, std::size_t count, int timeoutMs) {
-  std::string got;
-  const auto deadline = Clock::now() + milliseconds(timeoutMs);
-  char buffer[4096];
-  while (got.size() < count && Clock::now() < deadline) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 50) <= 0) continue;
-    const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, count - got.size()));
-    if (n <= 0) break;
-    got.append(buffer, static_cast<std::size_t>(n));
-  }
-  return got;
-}
-
 // A caller who goes with part of the text unread, early, halfway, in the last tenth or while the
 // door drains: a TCP caller's close with unread data resets the connection, which empties the
 // door's send queue as if all had been sent. Every one is a lost carrier, never a success. On a
@@ -511,7 +496,7 @@ TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
     ASSERT_TRUE(line.ready());
     dir.write("IN_USE.flg", "node 1\n");
     RunningProgram& door = start(line, {"-P1", "-Ftext.txt"}, "size=4096");
-    const std::string got = readExactly(line.fd(), sent.size() - point.unread, 10000);
+    const std::string got = readExactly(line.fd(), sent.size() - point.unread, 10000).bytes;
     ASSERT_EQ(got, sent.substr(0, got.size()));
     ASSERT_EQ(got.size(), sent.size() - point.unread) << explain(door.wait(0));
     if (isTcp(GetParam())) {

@@ -2,12 +2,10 @@
 // or socket standing in for the BBS and its caller.
 
 #include <fcntl.h>
-#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -30,6 +28,7 @@ using testing_support::kOpening;
 using testing_support::kTitle;
 using testing_support::Pty;
 using testing_support::recipe;
+using testing_support::Relayed;
 using testing_support::RunningScript;
 using testing_support::sameModes;
 using testing_support::ScriptLaunch;
@@ -46,44 +45,11 @@ const std::string kScreenSent = "\x1B[1;33mNews\xFF today\r\n\xFF\xFF\r\n";
 
 constexpr int kTimeoutMs = 20000;
 
-// Appends what fd has to offer within waitMs; false once it has reached its end (EOF, or EIO on
-// a pty whose other side has closed).
-bool readSome(int fd, std::string& into, int waitMs) {
-  pollfd p{fd, POLLIN, 0};
-  if (::poll(&p, 1, waitMs) <= 0) return true;
-  char buffer[4096];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n > 0) into.append(buffer, static_cast<std::size_t>(n));
-  return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
-}
-
-struct Relayed {
-  std::string whileRunning;
-  std::string afterwards;
-};
-
-// Appends what fd already holds, without waiting; false once fd has reached its end.
-bool takeWhatIsThere(int fd, std::string& into) {
-  for (;;) {
-    const std::size_t before = into.size();
-    if (!readSome(fd, into, 0)) return false;
-    if (into.size() == before) return true;
-  }
-}
-
-// As a BBS relays its door's line: every few milliseconds it looks whether the door has ended,
-// and while it has not, passes on what has come; once it has, it takes only what is already there.
+// As a BBS relays its door's line: while the door runs it passes on what has come; once the door
+// has ended, it takes only what is already there.
 Relayed relayWhileRunning(int fd, RunningScript& script) {
-  Relayed got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kTimeoutMs);
-  bool open = true;
-  for (;;) {
-    ::poll(nullptr, 0, 20);
-    if (script.ended() || std::chrono::steady_clock::now() >= deadline) break;
-    if (open) open = takeWhatIsThere(fd, got.whileRunning);
-  }
-  if (open) takeWhatIsThere(fd, got.afterwards);
-  return got;
+  return testing_support::relayWhileRunning(
+      fd, [&script] { return !script.ended(); }, kTimeoutMs);
 }
 
 // The caller's telnet connection as a BBS holds it: {the caller's end, the BBS's end}.
@@ -286,9 +252,8 @@ TEST_F(RecipeTest, PtyStdioCallerHangingUpMidScreenEndsTheDoorAtOnce) {
   RunningScript script(l);
   terminal.slave = Fd();
 
-  std::string caller;
-  for (int i = 0; i < 100 && caller.size() < 1000; ++i)
-    readSome(terminal.pty.master.get(), caller, 100);
+  const std::string caller =
+      testing_support::readAtLeast(terminal.pty.master.get(), 1000, 10000).bytes;
   ASSERT_GE(caller.size(), 1000U);
   terminal.pty.master = Fd();  // the BBS lets the pty go when its caller hangs up
   const auto hungUp = std::chrono::steady_clock::now();
