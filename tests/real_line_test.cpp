@@ -37,12 +37,14 @@ class FakeEndpoint final : public driver::LineEndpoint {
   }
   std::size_t sendWaiting(const driver::RingPieces& bytes) override {
     waits.push_back(Wait::room);
+    if (hangUpInSleep) present = false;
     accepts += freedBySleep;
     return take(bytes, kernelRoom());
   }
   /// What a send of at most limit bytes gives the kernel; a write's two pieces count as one.
   std::size_t take(const driver::RingPieces& bytes, std::size_t limit) {
     if (onSend) onSend();
+    if (showsCarrier && !present) return 0;
     std::string offered(reinterpret_cast<const char*>(bytes.first.data()), bytes.first.size());
     offered.append(reinterpret_cast<const char*>(bytes.second.data()), bytes.second.size());
     const std::size_t n = std::min({offered.size(), accepts, limit});
@@ -55,14 +57,8 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::size_t kernelRoom() override {
     return share == 0 ? std::numeric_limits<std::size_t>::max() : share - std::min(share, queued);
   }
-  bool kernelSent() override {
-    ++kernelAsked;
-    return queued == 0;
-  }
-  bool carrier() override {
-    ++carrierAsked;
-    return present;
-  }
+  bool kernelSent() override { return queued == 0; }
+  bool carrier() override { return present; }
   [[nodiscard]] bool sendShowsCarrier() const override { return showsCarrier; }
   void waitForSent() override { waits.push_back(Wait::sent); }
   void close() override { opened = false; }
@@ -73,10 +69,9 @@ class FakeEndpoint final : public driver::LineEndpoint {
   std::size_t queued = 0;                                         // in the kernel, unsent
   bool present = true;
   bool opened = false;
-  int kernelAsked = 0;  // kernelSent() calls, each a system call on a real line
-  int carrierAsked = 0;
   bool showsCarrier = false;     // a pty: a hang-up makes every send fail
   std::size_t freedBySleep = 0;  // what the kernel takes once the driver has slept for room
+  bool hangUpInSleep = false;    // the caller hangs up while the driver sleeps for room
   std::string sent;
   std::vector<std::string> writes;  // each send the kernel took bytes from
   std::vector<Wait> waits;
@@ -339,49 +334,63 @@ TEST(RealLine, GatheredBytesLeaveInOneWriteWhereTheDoorWouldWait) {
   EXPECT_EQ(l.freeReported(), 16);
 }
 
-TEST(RealLine, OnlyTheDrainAsksTheKernelWhetherAllHasLeft) {
-  // Once the door gathers, its pacing status calls go by what the driver knows: the kernel is
-  // asked in a drain, and not again until something was sent.
+TEST(RealLine, TheOutputIsEmptyOnlyOnceTheKernelHasSentEverything) {
+  // The door ends, and the BBS takes its line back, once a drain finds the output empty: found
+  // so any sooner, bytes the driver gathered or the kernel still holds could be lost.
   Line l;
   ASSERT_TRUE(l.line->initialise());
   l.write("abc");
-  l.endpoint->queued = 0;
+  l.endpoint->queued = 0;  // the kernel has sent "abc"
   for (int line = 0; line < 3; ++line) {
-    l.write("def");
+    l.write("def");  // gathered, as "abc" went a moment ago
     l.freeReported();
-    EXPECT_EQ(l.line->status() & 0x4000, 0);  // not known to be empty
+    EXPECT_EQ(l.line->status() & 0x4000, 0);
   }
-  EXPECT_EQ(l.endpoint->kernelAsked, 0);
-  l.line->status();  // the drain moves the rest on, and asks
+  l.line->status();  // the drain moves the rest on, and the kernel holds it
   EXPECT_EQ(l.endpoint->sent, "abcdefdefdef");
-  EXPECT_EQ(l.endpoint->kernelAsked, 1);
+  EXPECT_EQ(l.line->status() & 0x4000, 0);
   l.endpoint->queued = 0;
   EXPECT_NE(l.line->status() & 0x4000, 0);
-  const int asked = l.endpoint->kernelAsked;
-  l.line->status();  // what was seen sent stays sent
   l.freeReported();
+  EXPECT_NE(l.line->status() & 0x4000, 0);  // and stays so while nothing more is sent
+  // A block sent at once after a quiet while is in the kernel again: not empty until it has left.
+  l.pass(driver::kGatherTime);
+  l.write("ghi");
+  EXPECT_EQ(l.endpoint->sent, "abcdefdefdefghi");
+  EXPECT_EQ(l.line->status() & 0x4000, 0);
+  EXPECT_EQ(l.line->status() & 0x4000, 0);
+  l.endpoint->queued = 0;
   EXPECT_NE(l.line->status() & 0x4000, 0);
-  EXPECT_EQ(l.endpoint->kernelAsked, asked);
 }
 
-TEST(RealLine, ALineThatTookBytesAfterASleepIsAskedAboutItsCarrierOnlyIfSendsCannotShowIt) {
-  for (const bool showsCarrier : {false, true}) {
-    SCOPED_TRACE(showsCarrier ? "a pty" : "a socket or a serial port");
+TEST(RealLine, ACallerLostWhileTheDriverSleptForRoomIsSeenAtTheNextStatus) {
+  // A socket or serial port may take bytes after its caller has gone; a pty refuses every write
+  // once hung up. Either way the door's next look sees the carrier as it is.
+  struct Case {
+    const char* name;
+    bool showsCarrier;
+    bool hangsUp;
+  };
+  const Case cases[] = {{"a socket or a serial port, caller there", false, false},
+                        {"a socket or a serial port, caller gone", false, true},
+                        {"a pty, caller there", true, false},
+                        {"a pty, caller gone", true, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     RealLineSettings settings;
     settings.size = 16;
     Line l(settings);
-    l.endpoint->showsCarrier = showsCarrier;
+    l.endpoint->showsCarrier = c.showsCarrier;
     ASSERT_TRUE(l.line->initialise());
     l.endpoint->accepts = 0;
     l.write("0123456789");
     l.freeReported();
     l.line->status();
-    const int asked = l.endpoint->carrierAsked;
-    l.endpoint->freedBySleep = 16;  // the kernel takes it all once the driver sleeps
+    l.endpoint->freedBySleep = 16;  // the kernel has room for it all once the driver sleeps
+    l.endpoint->hangUpInSleep = c.hangsUp;
     l.freeReported();
     ASSERT_EQ(l.endpoint->waits.size(), 1U);
-    EXPECT_NE(l.line->status() & 0x80, 0);
-    EXPECT_EQ(l.endpoint->carrierAsked, showsCarrier ? asked : asked + 1);
+    EXPECT_EQ(l.line->status() & 0x80, c.hangsUp ? 0 : 0x80);
   }
 }
 
