@@ -74,6 +74,7 @@ void Console::flush() {
 }
 
 void Console::clearScreen() {
+  if (device_.clearScreen()) return;
   if (discarding_ || !outputIsTerminal()) return;
   out_.stalled = false;
   append(Stream::out, out_, "\x1B[2J\x1B[H");

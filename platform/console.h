@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/buffer_sizes.h"
 #include "platform/cp437.h"
 #include "platform/handle.h"
 
@@ -46,6 +47,9 @@ class ConsoleDevice {
   /// Which handles are the line open as line: the same open file, the same socket or the same
   /// tty, however each was opened. What is written to them reaches the caller.
   virtual HandlesOnLine handlesOnLine(Handle /*line*/) { return {}; }
+  /// Clears the local screen by the system's own means, whatever standard output is, and returns
+  /// true; false where the system has none, and the screen is standard output's terminal.
+  virtual bool clearScreen() { return false; }
 };
 
 /// Standard output and standard error as DOS text-mode handles: a carriage return goes before
@@ -81,8 +85,9 @@ class Console {
   /// Flushes pending standard output, then writes bytes to standard error as they are, with no
   /// carriage returns added: the runtime's own messages.
   void writeErrAsIs(std::string_view bytes);
-  /// Clears the local screen and homes the cursor when standard output is a terminal; writes
-  /// nothing when it is redirected, so a captured echo holds only what the caller was sent.
+  /// Clears the local screen and homes the cursor: through the device where it has a screen of
+  /// its own, else when standard output is a terminal; writes nothing when it is redirected, so
+  /// a captured echo holds only what the caller was sent.
   void clearScreen();
   /// From now on no handle holds the door up: for a caller on the line, whose bytes, carrier
   /// watch and signals must never wait on the local screen or on a log that takes nothing.
@@ -95,8 +100,8 @@ class Console {
   HandlesOnLine keepOffLine(Handle line);
 
   /// How far each handle may fall behind while it takes nothing; more is dropped.
-  static constexpr std::size_t kOutBacklog = 65536;
-  static constexpr std::size_t kErrBacklog = 8192;
+  static constexpr std::size_t kOutBacklog = buffer_sizes::kConsoleOut;
+  static constexpr std::size_t kErrBacklog = buffer_sizes::kConsoleErr;
   /// A redirected echo goes out in writes of this size: a few calls for a long text. It is the
   /// whole of standard output's buffer, so what is pending never exceeds it.
   static constexpr std::size_t kGatherSize = kOutBacklog;

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <utility>
 
+#include "platform/buffer_sizes.h"
 #include "platform/handle.h"
 
 namespace platform {
@@ -89,7 +90,7 @@ class TextFile {
   std::chrono::steady_clock::time_point deadline_ = std::chrono::steady_clock::time_point::max();
   // A screen in one read, a long text in few: as cat does, the reads stay a small part of the
   // system calls per kilobyte. Left uninitialised: only what a read stored is ever looked at.
-  std::array<char, 65536> buffer_;
+  std::array<char, buffer_sizes::kTextFile> buffer_;
   std::size_t position_ = 0;
   std::size_t length_ = 0;
   LineBuffer piece_;  // readLineText's line when it does not lie whole in the buffer

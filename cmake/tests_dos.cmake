@@ -1,0 +1,14 @@
+# The DOS door's tests run it under DOSBox, with the project's FOSSIL driver where a caller is
+# played (tests/dos). A first look that it starts at all comes with the build.
+find_program(BRIVET_DOSBOX dosbox)
+if(BRIVET_DOSBOX)
+  add_test(NAME dos_local_smoke
+    COMMAND ${CMAKE_COMMAND} -DDOSBOX=${BRIVET_DOSBOX} -DDOOR=$<TARGET_FILE:brivet>
+      -DWORK=${CMAKE_CURRENT_BINARY_DIR}/dos_local_smoke
+      -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/dos_local_smoke.cmake)
+else()
+  message(STATUS "No dosbox: the DOS door is built, not tested")
+endif()
+if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/tests/dos/CMakeLists.txt)
+  add_subdirectory(tests/dos)
+endif()
