@@ -1,7 +1,8 @@
 /* The door as a DOS .COM: one segment, the image loaded at 100h after the program segment
-   prefix. The file holds code and initialised data; the zeroed data and the stack follow it in
-   memory, and the start code cuts the program's block to their end. */
-OUTPUT_FORMAT(binary)
+   prefix. The file (objcopy -O binary of what this links) holds code and initialised data; the
+   zeroed data and the stack follow it in memory, and the start code cuts the program's block to
+   their end. */
+OUTPUT_FORMAT(elf32-i386)
 OUTPUT_ARCH(i386)
 ENTRY(_start)
 EXTERN(_start)

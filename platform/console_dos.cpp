@@ -32,9 +32,7 @@ class DosConsoleDevice final : public ConsoleDevice {
   }
 
   // A device (the screen, a printer, NUL) takes each write at once; a file is buffered.
-  bool outputIsTerminal() override {
-    return (deviceInformation(kOutputHandle) & kIsDevice) != 0;
-  }
+  bool outputIsTerminal() override { return (deviceInformation(kOutputHandle) & kIsDevice) != 0; }
   bool outputLost() override { return outputLost_; }
   void loseOutput() { outputLost_ = true; }
   bool outputDiscarded() override {

@@ -37,10 +37,10 @@ class DosProcess final : public Process {
     // elsewhere the BIOS waits to the microsecond (INT 15h 86h), where it has that call.
     if (!dos::multitaskerPresent()) {
       const std::uint32_t microseconds = milliseconds * 1000U;
-      const dos::Call wait = dos::interruptCall<0x15>(
-          {.ax = 0x8600,
-           .cx = static_cast<std::uint16_t>(microseconds >> 16),
-           .dx = static_cast<std::uint16_t>(microseconds & 0xFFFFU)});
+      const dos::Call wait =
+          dos::interruptCall<0x15>({.ax = 0x8600,
+                                    .cx = static_cast<std::uint16_t>(microseconds >> 16),
+                                    .dx = static_cast<std::uint16_t>(microseconds & 0xFFFFU)});
       if (!wait.carry) return true;
     }
     const std::uint64_t nanoseconds = std::uint64_t{milliseconds} * 1'000'000U;

@@ -101,6 +101,7 @@ void* Arena::allocate(std::size_t count) {
   if (count == 0) count = 1;
   const std::size_t start = (used_ + kAlignment - 1) / kAlignment * kAlignment;
   if (start > storage_.size() || count > storage_.size() - start) return nullptr;
+  usedBeforeLatest_ = used_;
   used_ = start + count;
   latest_ = start;
   hasLatest_ = true;
@@ -109,7 +110,7 @@ void* Arena::allocate(std::size_t count) {
 
 void Arena::release(void* block) {
   if (block == nullptr || !hasLatest_ || block != storage_.data() + latest_) return;
-  used_ = latest_;
+  used_ = usedBeforeLatest_;
   hasLatest_ = false;
 }
 

@@ -46,6 +46,7 @@ class Arena {
   std::span<std::byte> storage_;
   std::size_t used_ = 0;
   std::size_t latest_ = 0;  // where the latest block starts
+  std::size_t usedBeforeLatest_ = 0;
   bool hasLatest_ = false;
 };
 

@@ -55,8 +55,8 @@ char* getenv(const char* name) {
   std::uint16_t at = 0;
   while (at < kEnvironmentLimit && platform::dos::peekByte(environment, at) != 0) {
     std::size_t i = 0;
-    while (i < nameLength && platform::dos::peekByte(environment, static_cast<std::uint16_t>(
-                                                                       at + i)) == name[i]) {
+    while (i < nameLength &&
+           platform::dos::peekByte(environment, static_cast<std::uint16_t>(at + i)) == name[i]) {
       ++i;
     }
     auto next = static_cast<std::uint16_t>(at + i);

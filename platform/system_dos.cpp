@@ -91,8 +91,7 @@ bool multitaskerPresent() {
 bool writeHandle(std::uint16_t handle, std::string_view bytes) {
   while (!bytes.empty()) {
     const auto piece = static_cast<std::uint16_t>(bytes.size() > 0xFFF0U ? 0xFFF0U : bytes.size());
-    const Call done =
-        dosCall(0x40, {.bx = handle, .cx = piece, .dx = offsetOf(bytes.data())});
+    const Call done = dosCall(0x40, {.bx = handle, .cx = piece, .dx = offsetOf(bytes.data())});
     // A full disk takes fewer bytes, at last none, without an error.
     if (done.carry || done.ax == 0) return false;
     bytes.remove_prefix(done.ax);
@@ -110,8 +109,8 @@ void takeBreakVector() {
       : "=b"(breakOffset), "=d"(breakSegment)
       : "a"(static_cast<std::uint16_t>(0x3500U | kBreakVector))
       : "memory");
-  (void)dosCall(0x25, {.ax = kBreakVector, .dx = offsetOf(reinterpret_cast<const void*>(
-                                               &brivet_break_handler))});
+  (void)dosCall(0x25, {.ax = kBreakVector,
+                       .dx = offsetOf(reinterpret_cast<const void*>(&brivet_break_handler))});
   breakTaken = true;
 }
 

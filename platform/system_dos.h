@@ -29,8 +29,8 @@ inline void interrupt(Call& call) {
       "int %[vector]\n\t"
       "popw %%es\n\t"
       "popl %%ebp"
-      : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "+S"(call.si),
-        "+D"(call.di), "=@ccc"(call.carry)
+      : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "+S"(call.si), "+D"(call.di),
+        "=@ccc"(call.carry)
       : [vector] "i"(Vector)
       : "memory");
 }

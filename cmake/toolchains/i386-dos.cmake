@@ -10,6 +10,7 @@ set(BRIVET_OS dos)
 set(CMAKE_C_COMPILER gcc)
 set(CMAKE_CXX_COMPILER g++)
 find_program(CMAKE_LINKER NAMES ld REQUIRED)
+find_program(CMAKE_OBJCOPY NAMES objcopy REQUIRED)
 
 # No exceptions, RTTI or unwind tables: nothing in the door throws, and every byte counts in a
 # 64 KB segment. No position independence (Debian builds PIE by default), no guarded statics (one
@@ -23,8 +24,11 @@ set(CMAKE_CXX_FLAGS_INIT "${BRIVET_DOS_FLAGS} -fno-exceptions -fno-rtti -fno-thr
 
 # The compiler cannot link a program for DOS by itself: its checks build libraries only.
 set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
+# Linked as ELF, where the linker drops every section nothing reaches, then copied out as the
+# bare image; the ELF file and the map stay beside it for a look at what takes the room.
 set(CMAKE_CXX_LINK_EXECUTABLE
-  "<CMAKE_LINKER> -m elf_i386 --gc-sections --no-undefined -Map=<TARGET>.map <LINK_FLAGS> \
-<OBJECTS> -o <TARGET> <LINK_LIBRARIES>")
+  "<CMAKE_LINKER> -m elf_i386 --gc-sections --no-undefined --no-warn-rwx-segments \
+-Map=<TARGET>.map <LINK_FLAGS> <OBJECTS> -o <TARGET>.elf <LINK_LIBRARIES>"
+  "${CMAKE_OBJCOPY} -O binary <TARGET>.elf <TARGET>")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
