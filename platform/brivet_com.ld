@@ -18,10 +18,10 @@ SECTIONS
   }
   .rodata : { *(.rodata .rodata.*) }
   .init_array : {
-    __brivet_init_start = .;
+    brivet_init_start = .;
     KEEP(*(SORT_BY_INIT_PRIORITY(.init_array.*)))
     KEEP(*(.init_array))
-    __brivet_init_end = .;
+    brivet_init_end = .;
   }
   .data : { *(.data .data.*) }
   .bss (NOLOAD) : {

@@ -54,7 +54,7 @@ class DosConsoleDevice final : public ConsoleDevice {
     (void)videoCall({.ax = 0x0600,
                      .bx = attribute,
                      .cx = 0,
-                     .dx = static_cast<std::uint16_t>(lastRow << 8 | (columns - 1U))});
+                     .dx = static_cast<std::uint16_t>(lastRow * 256U + (columns - 1U))});
     (void)videoCall({.ax = 0x0200, .bx = page, .dx = 0});
     return true;
   }

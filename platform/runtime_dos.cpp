@@ -26,6 +26,7 @@ constexpr std::uint16_t kEnvironmentLimit = 0x8000;
 
 }  // namespace
 
+// NOLINTBEGIN(bugprone-reserved-identifier): the names the compiler and the headers call.
 extern "C" {
 
 void* memcpy(void* to, const void* from, std::size_t count) {
@@ -56,7 +57,8 @@ char* getenv(const char* name) {
   while (at < kEnvironmentLimit && platform::dos::peekByte(environment, at) != 0) {
     std::size_t i = 0;
     while (i < nameLength &&
-           platform::dos::peekByte(environment, static_cast<std::uint16_t>(at + i)) == name[i]) {
+           platform::dos::peekByte(environment, static_cast<std::uint16_t>(at + i)) ==
+               static_cast<unsigned char>(name[i])) {
       ++i;
     }
     auto next = static_cast<std::uint16_t>(at + i);
@@ -77,12 +79,12 @@ char* getenv(const char* name) {
 }
 
 // As the DOS runtime's abort: the message, status 3.
-[[noreturn]] void abort() { platform::terminateAbnormally(); }
+void abort() { platform::terminateAbnormally(); }
 
 // The door ends through INT 21h 4Ch and runs no static destructors: none has work to do.
 void* __dso_handle = nullptr;
 int __cxa_atexit(void (*)(void*), void*, void*) { return 0; }
-[[noreturn]] void __cxa_pure_virtual() { abort(); }
+void __cxa_pure_virtual() { abort(); }
 
 std::uint64_t __udivdi3(std::uint64_t n, std::uint64_t d) { return rt::divideUnsigned(n, d); }
 std::uint64_t __umoddi3(std::uint64_t n, std::uint64_t d) {
@@ -113,16 +115,17 @@ void operator delete[](void* block, std::size_t /*count*/) noexcept { arena.rele
 // What the library's headers call where a hosted build would throw. The door never asks for
 // more than a string can hold, so reaching one is a fault: it ends as abort() does.
 namespace std {
-[[noreturn]] void __throw_bad_alloc() { abort(); }
-[[noreturn]] void __throw_bad_array_new_length() { abort(); }
-[[noreturn]] void __throw_bad_function_call() { abort(); }
-[[noreturn]] void __throw_logic_error(const char* /*what*/) { abort(); }
-[[noreturn]] void __throw_length_error(const char* /*what*/) { abort(); }
-[[noreturn]] void __throw_out_of_range(const char* /*what*/) { abort(); }
-[[noreturn]] void __throw_out_of_range_fmt(const char* /*format*/, ...) { abort(); }
-[[noreturn]] void __throw_invalid_argument(const char* /*what*/) { abort(); }
+void __throw_bad_alloc() { abort(); }
+void __throw_bad_array_new_length() { abort(); }
+void __throw_bad_function_call() { abort(); }
+void __throw_logic_error(const char* /*what*/) { abort(); }
+void __throw_length_error(const char* /*what*/) { abort(); }
+void __throw_out_of_range(const char* /*what*/) { abort(); }
+void __throw_out_of_range_fmt(const char* /*format*/, ...) { abort(); }
+void __throw_invalid_argument(const char* /*what*/) { abort(); }
 
-namespace chrono::_V2 {
+namespace chrono {
+inline namespace _V2 {
 
 // The BIOS tick count, 18.2 a second: the only clock every PC has.
 steady_clock::time_point steady_clock::now() noexcept {
@@ -130,5 +133,7 @@ steady_clock::time_point steady_clock::now() noexcept {
   return time_point(duration(ticks * platform::dos::kTickNanoseconds));
 }
 
-}  // namespace chrono::_V2
+}  // namespace _V2
+}  // namespace chrono
 }  // namespace std
+// NOLINTEND(bugprone-reserved-identifier)

@@ -99,15 +99,15 @@ void readProgramPath(std::uint16_t environment) {
 
 using InitFunction = void (*)();
 extern "C" {
-extern const InitFunction __brivet_init_start[];
-extern const InitFunction __brivet_init_end[];
+extern const InitFunction brivet_init_start[];
+extern const InitFunction brivet_init_end[];
 char** brivet_argv = nullptr;
 }
 
 /// Runs the static constructors and reads the arguments; returns their count, with the program
 /// path first, and leaves the list in brivet_argv for main.
 extern "C" int brivet_arguments() {
-  for (const InitFunction* init = __brivet_init_start; init != __brivet_init_end; ++init) (*init)();
+  for (const InitFunction* init = brivet_init_start; init != brivet_init_end; ++init) (*init)();
 
   const std::uint16_t psp = platform::dos::ownSegment();
   readProgramPath(platform::dos::peekWord(psp, kEnvironmentPointer));

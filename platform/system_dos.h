@@ -49,7 +49,7 @@ inline std::uint16_t offsetOf(const void* pointer) {
 
 /// INT 21h with AH = function and the rest of call as given.
 inline Call dosCall(std::uint8_t function, Call call = {}) {
-  call.ax = static_cast<std::uint16_t>((call.ax & 0x00FFU) | (function << 8));
+  call.ax = static_cast<std::uint16_t>((call.ax & 0x00FFU) | (function * 256U));
   interrupt<0x21>(call);
   return call;
 }
