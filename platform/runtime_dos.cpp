@@ -52,6 +52,7 @@ char* getenv(const char* name) {
   static std::array<char, 128> value{};
   const std::uint16_t environment =
       platform::dos::peekWord(platform::dos::ownSegment(), kEnvironmentPointer);
+  if (environment == 0) return nullptr;
   const std::size_t nameLength = rt::stringLength(name);
   std::uint16_t at = 0;
   while (at < kEnvironmentLimit && platform::dos::peekByte(environment, at) != 0) {

@@ -79,15 +79,18 @@ std::array<char, 128> programPath{};
 std::array<char, platform::kCommandTailCapacity + 1> argumentText{};
 std::array<char*, platform::kCommandTailCapacity / 2 + 3> argumentList{};
 
-// The full path DOS ran the program by: after the environment's last string, its closing empty
-// one, and a count.
+// The full path DOS ran the program by: after the environment's strings, the empty one that
+// ends them, and a count. An environment may be empty, or missing (segment 0).
 void readProgramPath(std::uint16_t environment) {
   using platform::dos::peekByte;
+  if (environment == 0) return;
+  constexpr std::uint16_t kLimit = 0x8000;
   std::uint16_t at = 0;
-  while (at < 0x8000U && (peekByte(environment, at) != 0 || peekByte(environment, at + 1U) != 0)) {
+  while (at < kLimit && peekByte(environment, at) != 0) {
+    while (at < kLimit && peekByte(environment, at) != 0) ++at;
     ++at;
   }
-  at = static_cast<std::uint16_t>(at + 4U);
+  at = static_cast<std::uint16_t>(at + 3U);
   for (std::size_t i = 0; i + 1 < programPath.size(); ++i) {
     const std::uint8_t c = peekByte(environment, static_cast<std::uint16_t>(at + i));
     if (c == 0) break;
