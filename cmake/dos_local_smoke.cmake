@@ -5,15 +5,8 @@
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 file(COPY_FILE ${DOOR} ${WORK}/BRIVET.COM)
-file(WRITE ${WORK}/dosbox.conf "[dosbox]\nmemsize=4\n[cpu]\ncycles=max\n[serial]\nserial1=disabled\n\
-[autoexec]\nmount c \"${WORK}\"\nc:\nBRIVET.COM -P0 -THello > OUT.TXT\nexit\n")
-set(ENV{SDL_VIDEODRIVER} dummy)
-set(ENV{SDL_AUDIODRIVER} dummy)
-execute_process(COMMAND ${DOSBOX} -conf ${WORK}/dosbox.conf -noconsole -exit
-  WORKING_DIRECTORY ${WORK} TIMEOUT 60 RESULT_VARIABLE failed OUTPUT_QUIET ERROR_QUIET)
-if(failed)
-  message(FATAL_ERROR "dosbox did not run to its end: ${failed}")
-endif()
+include(${CMAKE_CURRENT_LIST_DIR}/dosbox_run.cmake)
+dosbox_run(${WORK} "BRIVET.COM -P0 -THello > OUT.TXT")
 file(READ ${WORK}/OUT.TXT echo HEX)
 string(ASCII 27 esc)
 string(ASCII 12 ff)

@@ -6,7 +6,8 @@ if(BRIVET_DOSBOX)
     COMMAND ${CMAKE_COMMAND} -DDOSBOX=${BRIVET_DOSBOX} -DDOOR=$<TARGET_FILE:brivet>
       -DWORK=${CMAKE_CURRENT_BINARY_DIR}/dos_local_smoke
       -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/dos_local_smoke.cmake)
-  # Its size on disk and the memory it holds while it runs, against their goals.
+  # Its size on disk and the memory it holds while it runs, against their goals; and its waits
+  # under a multitasker, which the same probe plays.
   find_program(BRIVET_NASM nasm)
   if(BRIVET_NASM)
     set(probe ${CMAKE_CURRENT_BINARY_DIR}/MEMPROBE.COM)
@@ -18,6 +19,10 @@ if(BRIVET_DOSBOX)
       COMMAND ${CMAKE_COMMAND} -DDOSBOX=${BRIVET_DOSBOX} -DDOOR=$<TARGET_FILE:brivet>
         -DPROBE=${probe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/dos_footprint
         -P ${CMAKE_CURRENT_SOURCE_DIR}/bench/dos/footprint.cmake)
+    add_test(NAME dos_time_slice
+      COMMAND ${CMAKE_COMMAND} -DDOSBOX=${BRIVET_DOSBOX} -DDOOR=$<TARGET_FILE:brivet>
+        -DPROBE=${probe} -DWORK=${CMAKE_CURRENT_BINARY_DIR}/dos_time_slice
+        -P ${CMAKE_CURRENT_SOURCE_DIR}/cmake/dos_time_slice.cmake)
   endif()
 else()
   message(STATUS "No dosbox: the DOS door is built, not tested")

@@ -1,10 +1,12 @@
 ; Measures the conventional memory a DOS program holds while it runs: starts it (INT 21h
 ; 4B00h) with the command tail given, and asks DOS for its largest free block just before, and
 ; again from inside the program's first INT 2Fh AX=1680h (the call a program makes to give back
-; its time slice, which the door makes as its first wait begins). Writes
-; "before=<paragraphs> during=<paragraphs> status=<exit status>" to standard output.
+; its time slice, which the door makes as its first wait begins). With /M first it answers that
+; call as a multitasker does (AL = 0) instead of passing it on. Writes "before=<paragraphs>
+; during=<paragraphs> status=<exit status> yields=<calls of INT 2Fh AX=1680h>" to standard
+; output.
 ;   nasm -f bin -o MEMPROBE.COM memprobe.asm
-;   MEMPROBE.COM BRIVET.COM -P0 -THello -W1
+;   MEMPROBE.COM [/M] BRIVET.COM -P0 -THello -W1
 
         org     100h
         cpu     8086
@@ -21,6 +23,14 @@ start:
 .skip:  lodsb
         cmp     al, ' '
         je      .skip
+        cmp     al, '/'
+        jne     .program
+        cmp     byte [si], 'M'
+        jne     .program
+        mov     byte [multitask], 1
+        inc     si
+        jmp     .skip
+.program:
         mov     di, program_name
 .name:  cmp     al, ' '
         je      .named
@@ -98,17 +108,26 @@ start:
         call    print
         mov     ax, [status]
         call    print_number
+        mov     dx, text_yields
+        call    print
+        mov     ax, [yields]
+        call    print_number
         mov     dx, text_end
         call    print
         mov     ax, 4C00h
         int     21h
 
-; INT 2Fh: the first AX=1680h takes the measure, and every call goes on to the handler before.
+; INT 2Fh: every AX=1680h is counted and the first takes the measure; each goes on to the
+; handler before, or is answered here as a multitasker answers it.
 hook_2f:
         cmp     ax, 1680h
         jne     .chain
+        inc     word [cs:yields]
+        jnz     .counted
+        dec     word [cs:yields]
+.counted:
         cmp     byte [cs:measured], 0
-        jne     .chain
+        jne     .answer
         mov     byte [cs:measured], 1
         push    ax
         push    bx
@@ -118,6 +137,11 @@ hook_2f:
         mov     [cs:during], bx
         pop     bx
         pop     ax
+.answer:
+        cmp     byte [cs:multitask], 0
+        je      .chain
+        mov     al, 0
+        iret
 .chain: jmp     far [cs:old_2f]
 
 ; Writes the $-ended text at DS:DX.
@@ -146,9 +170,12 @@ print_number:
 text_before:    db      'before=$'
 text_during:    db      ' during=$'
 text_status:    db      ' status=$'
+text_yields:    db      ' yields=$'
 text_end:       db      13, 10, '$'
 
 measured:       db      0
+multitask:      db      0
+yields:         dw      0
 before:         dw      0
 during:         dw      0
 status:         dw      0
