@@ -14,6 +14,8 @@ import subprocess
 import sys
 import tempfile
 
+# Nothing written into the source tree.
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from dosbox_run import Caller, Dosbox  # noqa: E402
 
