@@ -6,8 +6,8 @@ the caller on the null modem's other end.
 
 TOOLS holds FOSSIL.COM, RUNNER.COM and COPYLOOP.COM; DOOR is the DOS door; ORACLE the Linux
 door, whose bytes, messages and statuses for the same command line the DOS door's must equal
-(when that file does not exist, the cases compare against the bytes the door's rules give, and
-say so). CASE is one of the names in CASES.
+(when that file does not exist, the cases compare with the bytes the door's rules give alone,
+and say so). CASE is one of the names in CASES.
 """
 import os
 import subprocess
@@ -84,8 +84,7 @@ class Oracle:
             if os.path.exists(out):
                 with open(out, "rb") as f:
                     received = f.read()
-            left = set(os.listdir(work))
-            return proc.returncode, proc.stdout, proc.stderr, received, left
+            return proc.returncode, proc.stdout, proc.stderr, received
 
 
 def dos_text(data):
@@ -99,7 +98,7 @@ def case_driver_copy(ctx):
     """The driver on its own, through the copy loop: every byte once and in order, against a
     small buffer that takes 19h blocks short and a large one; its 1Bh record as documented."""
     data = (bytes(range(256)) * 24)[:6000]
-    for options, size in (("/O256 /L100", 256), ("/O16384", 16384)):
+    for options, size, limit in (("/O256 /L100", 256, 100), ("/O16384", 16384, 16384)):
         r = ctx.dos.run(os.path.join(ctx.tools, "COPYLOOP.COM"), b"DATA.BIN",
                         files={"DATA.BIN": data}, driver=options)
         where = f"[{options}] "
@@ -117,8 +116,7 @@ def case_driver_copy(ctx):
         if check(fossil is not None, where + "no driver record"):
             takes = [ax for cx, ax, _ in fossil.writes()]
             check(fossil.taken == len(data), where + f"19h took {fossil.taken} bytes in all")
-            check(max(takes) <= min(100 if size == 256 else 16384, size),
-                  where + f"one 19h took {max(takes)}")
+            check(max(takes) <= limit, where + f"one 19h took {max(takes)}")
             check(fossil.high_water <= size, where + f"{fossil.high_water} bytes queued")
             check(set(fossil.functions()) <= {0x03, 0x04, 0x05, 0x19, 0x1B},
                   where + f"functions {fossil.functions()}")
@@ -144,31 +142,28 @@ def case_driver_hang_up(ctx):
 
 def split_tail(tail):
     """The arguments a DOS command tail gives by the door's rule, for the oracle's argv."""
-    args, current, quoted, collecting, i = [], bytearray(), False, False, 0
+    args, current, quoted, i = [], bytearray(), False, 0
+
+    def end_argument():
+        if current:
+            args.append(bytes(current))
+            current.clear()
+
     while i < len(tail) and tail[i] != 0x0D:
         b = tail[i]
-        if b == 0x5C and i + 1 < len(tail) and tail[i + 1] == 0x22:
+        if tail[i:i + 2] == b'\\"':
             current.append(0x22)
-            collecting = True
-            i += 2
-            continue
-        if b == 0x22:
-            if collecting or quoted:
-                if current or not quoted:
-                    args.append(bytes(current))
-            current, collecting = bytearray(), False
+            i += 1
+        elif b == 0x22:
+            end_argument()
             quoted = not quoted
         elif b in (0x20, 0x09) and not quoted:
-            if collecting:
-                args.append(bytes(current))
-            current, collecting = bytearray(), False
+            end_argument()
         else:
             current.append(b)
-            collecting = True
         i += 1
-    if collecting or (quoted and current):
-        args.append(bytes(current))
-    return [a for a in args if a]
+    end_argument()
+    return args
 
 
 def vectors_given_back(r, where):
@@ -194,11 +189,11 @@ def same_as_oracle(ctx, r, arguments, files, where, caller=True, received=None, 
     o = ctx.oracle.run(list(arguments), files)
     if o is None:
         return None
-    status, out, err, got, left = o
+    status, out, err, got = o
     check(r.status == status, where + f"status {r.status}, the Linux door's {status}: " +
           r.describe())
-    check(not stdout or r.stdout == out, where + f"standard output {shown(r.stdout)}, the Linux door's "
-          f"{shown(out)}")
+    check(not stdout or r.stdout == out, where + f"standard output {shown(r.stdout)}, the Linux "
+          f"door's {shown(out)}")
     check(r.stderr == err, where + f"standard error {shown(r.stderr)}, the Linux door's "
           f"{shown(err)}")
     if caller:
@@ -426,11 +421,11 @@ def case_drop_files(ctx):
 
 
 def case_pacing(ctx):
-    """A 256-byte output buffer and 19h taking at most 50 bytes: every byte reaches the caller
-    once and in order; every block is offered again from where the driver stopped; a 1024-byte
-    -T that is larger than the buffer gets through too."""
+    """A 256-byte output buffer and 19h taking at most 50 bytes: every byte of a screen and of
+    a 110-byte -T reaches the caller once and in order, though blocks are taken short."""
     content = every_byte_file()
-    text = bytes(b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"[b % 52] for b in range(110))
+    letters = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+    text = bytes(letters[b % 52] for b in range(110))
     rows = [(b"-P1 -FSCREEN.ANS", {"SCREEN.ANS": content}, ""), (b"-P1 -T " + text, None, "")]
     results = ctx.dos.run_many(ctx.door, rows, driver="/O256 /L50")
     expected = door_stream(text_pieces(content)) + door_stream(text)
@@ -540,6 +535,8 @@ def main():
         return 2
     tools, door, oracle, case = sys.argv[1:]
     ctx = Context(tools, door, oracle)
+    if not ctx.oracle.path:
+        print(f"No Linux door at {oracle}: compared with the rules' bytes alone")
     try:
         CASES[case](ctx)
     except AssertionError as e:
