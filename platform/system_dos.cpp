@@ -101,13 +101,14 @@ bool writeHandle(std::uint16_t handle, std::string_view bytes) {
 
 void takeBreakVector() {
   if (breakTaken) return;
+  auto function = static_cast<std::uint16_t>(0x3500U | kBreakVector);
   asm volatile(
       "pushw %%es\n\t"
       "int $0x21\n\t"
       "movw %%es, %%dx\n\t"
       "popw %%es"
-      : "=b"(breakOffset), "=d"(breakSegment)
-      : "a"(static_cast<std::uint16_t>(0x3500U | kBreakVector))
+      : "+a"(function), "=b"(breakOffset), "=d"(breakSegment)
+      :
       : "memory");
   (void)dosCall(0x25, {.ax = kBreakVector,
                        .dx = offsetOf(reinterpret_cast<const void*>(&brivet_break_handler))});

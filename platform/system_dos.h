@@ -20,7 +20,8 @@ struct Call {
 };
 
 /// Issues software interrupt Vector with call's registers and leaves its results there. BP and
-/// ES are kept: some BIOSes change them.
+/// ES are kept, and the direction flag cleared again: some BIOSes and drivers change them, and
+/// the compiled code counts on all three.
 template <std::uint8_t Vector>
 inline void interrupt(Call& call) {
   asm volatile(
@@ -28,7 +29,8 @@ inline void interrupt(Call& call) {
       "pushw %%es\n\t"
       "int %[vector]\n\t"
       "popw %%es\n\t"
-      "popl %%ebp"
+      "popl %%ebp\n\t"
+      "cld"
       : "+a"(call.ax), "+b"(call.bx), "+c"(call.cx), "+d"(call.dx), "+S"(call.si), "+D"(call.di),
         "=@ccc"(call.carry)
       : [vector] "i"(Vector)
