@@ -73,15 +73,28 @@ class InstallTest : public ::testing::Test {
 
   [[nodiscard]] std::string prefix() const { return (dir.path() / "prefix").string(); }
 
-  // PATH for an installed recipe: the installed door first, by name. A cross build's door runs
-  // under the emulator, so there the name is a script that starts it so.
-  [[nodiscard]] std::string pathWithTheDoor() const {
-    const std::filesystem::path door = testing_support::programUnder(
-        testing_support::emulator(),
-        (std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").string(),
-        (dir.path() / "emulated" / "brivet").string());
+  // The settings under which an installed recipe starts the installed door: the door beside it,
+  // with another first on PATH that it must pass over. A cross build's door runs under the
+  // emulator, so there BRIVET names a script that starts it so.
+  [[nodiscard]] std::vector<std::string> installedDoorSettings() const {
+    const std::string door =
+        (std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").string();
+    if (!testing_support::emulator().empty()) {
+      return {"BRIVET=" +
+              testing_support::programUnder(testing_support::emulator(), door,
+                                            (dir.path() / "emulated" / "brivet").string())};
+    }
+    return {anotherDoorFirstOnPath()};
+  }
+
+  // PATH with another install's door first, one that fails, as /usr/local/bin comes before
+  // /usr/bin.
+  [[nodiscard]] std::string anotherDoorFirstOnPath() const {
+    const std::string other = dir.write("another install/brivet", "#!/bin/sh\nexit 9\n");
+    std::filesystem::permissions(other, std::filesystem::perms::owner_all);
     const char* path = std::getenv("PATH");
-    return "PATH=" + door.parent_path().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin");
+    return "PATH=" + (dir.path() / "another install").string() + ":" +
+           (path != nullptr ? path : "/usr/bin:/bin");
   }
 
   TempDir dir;
@@ -139,13 +152,13 @@ TEST_F(InstallTest, RecipesScreensAndDropFilesAreInstalledForTheSysop) {
   }
   EXPECT_GE(recipes, 4U);
 
-  // An installed recipe starts the installed door from PATH, here with the installed local
-  // drop file and sample screen: the screen on standard output, status 0.
+  // An installed recipe starts the door installed with it, here with the installed local drop
+  // file and sample screen: the screen on standard output, status 0.
   const ProgramResult shown =
       runCommand({(shared / "recipes" / "serial-node.sh").string(), "/dev/null",
                   (shared / "dropfiles" / "local" / "DOOR.SYS").string(),
                   "-F" + (shared / "welcome.ans").string()},
-                 {pathWithTheDoor()});
+                 installedDoorSettings());
   EXPECT_EQ(shown.status, 0) << shown.err;
   EXPECT_EQ(shown.err, "");
   EXPECT_NE(shown.out.find("Brivet v1.2"), std::string::npos) << shown.out;
@@ -174,7 +187,7 @@ TEST_F(InstallTest, BbsGuidesAreInstalledBesideTheManualPage) {
 }
 
 // brivet-try is installed beside the door, with its manual page, and tries an installed recipe
-// with the installed door from PATH.
+// with the door installed with it.
 TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
   const std::filesystem::path bin = std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR;
   const std::filesystem::path shared =
@@ -183,11 +196,13 @@ TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
       readFile(std::filesystem::path(prefix()) / BRIVET_INSTALL_MANDIR / "man1" / "brivet-try.1"),
       readFile(std::filesystem::path(BRIVET_SOURCE_DIR) / "man" / "brivet-try.1"));
   std::filesystem::create_directories(dir.path() / "tmp");
+  std::vector<std::string> env = installedDoorSettings();
+  env.push_back("TMPDIR=" + (dir.path() / "tmp").string());
   const ProgramResult tried =
       runInstalled({(bin / "brivet-try").string(), "handle", "--",
                     (shared / "recipes" / "socket-handle.sh").string(), "{fd}", "{dropFilePath}",
                     "telnet", "-F" + (shared / "welcome.ans").string()},
-                   {pathWithTheDoor(), "TMPDIR=" + (dir.path() / "tmp").string()});
+                   env);
   EXPECT_EQ(tried.status, 0) << tried.err;
   EXPECT_NE(tried.out.find("Brivet v1.2"), std::string::npos) << tried.out;
   EXPECT_NE(tried.err.find("the door ended with status 0"), std::string::npos) << tried.err;
@@ -291,6 +306,19 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
     for (const char* section : {" .symtab ", " .debug_info ", " .comment "}) {
       EXPECT_EQ(sections.find(section), std::string::npos) << program << " keeps" << section;
     }
+  }
+
+  // The package's recipes run the package's door, whatever other door is first on PATH (as
+  // /usr/local/bin is before /usr/bin).
+  if (testing_support::emulator().empty()) {
+    const std::filesystem::path shared = root / "usr" / "share" / "brivet";
+    const ProgramResult shown =
+        runCommand({(shared / "recipes" / "serial-node.sh").string(), "/dev/null",
+                    (shared / "dropfiles" / "local" / "DOOR.SYS").string(),
+                    "-F" + (shared / "welcome.ans").string()},
+                   {anotherDoorFirstOnPath()});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_NE(shown.out.find("Brivet v1.2"), std::string::npos) << shown.out;
   }
 }
 

@@ -303,14 +303,29 @@ TEST_F(RecipeTest, TcpConnectDoorConnectsBackAndEndsTheConnectionCleanly) {
   }
 }
 
-// Each recipe, run with a stand-in door that reports what it was started as.
+// Each recipe, run with a stand-in door that reports what it was started as, found each way a
+// recipe finds its door.
 TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
-  const std::string standIn =
-      dir.write("stand in/brivet",
-                "#!/bin/sh\n"
-                "{ echo \"pid=$$\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
-                "  env | grep '^BRIVET_COM' | sort; } >\"$REPORT\"\n");
-  fs::permissions(standIn, fs::perms::owner_all);
+  const std::string report =
+      "#!/bin/sh\n"
+      "{ echo \"pid=$$\"; echo \"door=$0\"; for a in \"$@\"; do printf 'arg=%s\\n' \"$a\"; done\n"
+      "  env | grep '^BRIVET_COM' | sort; } >\"$REPORT\"\n";
+  const std::string standIn = dir.write("stand in/brivet", report);
+  // An install of the recipes and the door under one prefix, a link to one of its recipes from
+  // the BBS's folder, and another door first on PATH, which the installed recipes must not run.
+  const std::string installed = dir.write("an install/bin/brivet", report);
+  const std::string other = dir.write("another install/bin/brivet", "#!/bin/sh\nexit 9\n");
+  for (const std::string& program : {standIn, installed, other}) {
+    fs::permissions(program, fs::perms::owner_all);
+  }
+  const fs::path recipes = dir.path() / "an install" / "share" / "brivet" / "recipes";
+  fs::create_directories(recipes);
+  fs::create_directories(dir.path() / "bbs doors");
+  for (const char* name :
+       {"serial-node.sh", "socket-handle.sh", "pty-stdio.sh", "tcp-connect.sh"}) {
+    fs::copy_file(recipe(name), recipes / name);
+    fs::create_symlink(recipes / name, dir.path() / "bbs doors" / name);
+  }
   const std::string drop = at("DOOR.SYS");
   const std::vector<std::string> passed = {"-T", "two  words", "*", "", "-W5"};
   const std::string passedLines = "arg=-T\narg=two  words\narg=*\narg=\narg=-W5\n";
@@ -345,22 +360,39 @@ TEST_F(RecipeTest, EveryRecipeBecomesTheDoorWithItsArgumentsAndSetting) {
        "BRIVET_COM1=unix:/run/bbs/node 1.sock\n"},
   };
   const char* path = std::getenv("PATH");
+  const auto pathFirst = [&](const std::string& folder) {
+    return "PATH=" + (dir.path() / folder).string() + ":" + (path != nullptr ? path : "");
+  };
+  struct Found {
+    std::string how;
+    std::string folder;  // of the recipe run; empty for the source tree's
+    std::string env;
+    std::string door;  // the one run
+  };
+  const std::vector<Found> ways = {
+      {"by BRIVET", "", "BRIVET=" + standIn, standIn},
+      {"on PATH", "", pathFirst("stand in"), standIn},
+      {"installed beside it", recipes.string(), pathFirst("another install/bin"), installed},
+      {"through a link to it", (dir.path() / "bbs doors").string(),
+       pathFirst("another install/bin"), installed},
+      {"installed, by BRIVET", recipes.string(), "BRIVET=" + standIn, standIn},
+  };
   for (const auto& c : cases) {
-    for (const bool onPath : {false, true}) {
-      SCOPED_TRACE(c.script + (onPath ? " on PATH" : " by BRIVET"));
+    for (const auto& way : ways) {
+      SCOPED_TRACE(c.script + " " + way.how);
       fs::remove(at("report"));
       std::vector<std::string> arguments = c.arguments;
       arguments.insert(arguments.end(), passed.begin(), passed.end());
       ScriptLaunch l = launch(c.script, arguments);
-      l.env = {"REPORT=" + at("report"),
-               onPath ? "PATH=" + dir.path().string() + "/stand in:" + (path ? path : "")
-                      : "BRIVET=" + standIn};
+      if (!way.folder.empty()) l.script = (fs::path(way.folder) / c.script).string();
+      l.env = {"REPORT=" + at("report"), way.env};
       RunningScript script(l);
       const ScriptResult result = script.finish(kTimeoutMs);
       EXPECT_EQ(result.status, 0) << result.err;
       // The same process: the wrapper has replaced itself with the door.
-      EXPECT_EQ(dir.read("node 1/report"), "pid=" + std::to_string(script.pid()) + "\n" +
-                                               c.doorArguments + passedLines + c.settings);
+      EXPECT_EQ(dir.read("node 1/report"), "pid=" + std::to_string(script.pid()) +
+                                               "\ndoor=" + way.door + "\n" + c.doorArguments +
+                                               passedLines + c.settings);
     }
   }
 }

@@ -11,8 +11,12 @@
 # BRIVET_NODE_LOG, when set, is where messages go, the door's on standard error and this
 # wrapper's own (otherwise both go to standard error). BRIVET_CWD=node runs the door in the drop
 # file's folder, so that each node has its own IN_USE.flg; another value names the folder to
-# run in. BRIVET names the door's binary (default: brivet on PATH, or in /usr/local/bin and
-# /usr/bin when the BBS gives no PATH).
+# run in.
+# BRIVET names the door's binary. Without it, an installed recipe runs the door installed with
+# it, bin/brivet under the prefix whose share/brivet/recipes holds the recipe (or the file that a
+# symbolic link to the recipe names), so that another install first on PATH never stands in for
+# it; a recipe anywhere else runs brivet from PATH (/usr/local/bin and /usr/bin when the BBS
+# gives no PATH).
 
 me=serial-node.sh
 log=
@@ -64,12 +68,17 @@ if [ -n "${BRIVET_NODE_LOG-}" ]; then
   log=$wanted
 fi
 
-door=${BRIVET:-brivet}
+self=$(readlink -f -- "$0" 2>/dev/null) || self=$0
+case $self in
+  */share/brivet/recipes/*) door=${self%/share/brivet/recipes/*}/bin/brivet ;;
+  *) door=brivet ;;
+esac
+door=${BRIVET:-$door}
 case $door in
   /*) ;;
   */*) door=$PWD/$door ;;
 esac
-command -v "$door" >/dev/null 2>&1 || usage "cannot run $door: put brivet on PATH or set BRIVET"
+command -v "$door" >/dev/null 2>&1 || usage "cannot run $door: install brivet or set BRIVET"
 
 case ${BRIVET_CWD-} in
   '') ;;

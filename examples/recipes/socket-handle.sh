@@ -21,8 +21,12 @@
 # A BBS that starts the door as COMMAND NODE FD (Magicka) needs a line of script around this
 # one that puts FD first and names the node's drop file; see docs/bbs/magicka.md.
 # BRIVET_CWD=node runs the door in the drop file's folder, so that each node has its own
-# IN_USE.flg; another value names the folder to run in. BRIVET names the door's binary
-# (default: brivet on PATH, or in /usr/local/bin and /usr/bin when the BBS gives no PATH).
+# IN_USE.flg; another value names the folder to run in.
+# BRIVET names the door's binary. Without it, an installed recipe runs the door installed with
+# it, bin/brivet under the prefix whose share/brivet/recipes holds the recipe (or the file that a
+# symbolic link to the recipe names), so that another install first on PATH never stands in for
+# it; a recipe anywhere else runs brivet from PATH (/usr/local/bin and /usr/bin when the BBS
+# gives no PATH).
 
 me=socket-handle.sh
 log=
@@ -83,12 +87,17 @@ case ${BRIVET_KEEP_ECHO-} in
   *) usage "BRIVET_KEEP_ECHO may only be yes: $BRIVET_KEEP_ECHO" ;;
 esac
 
-door=${BRIVET:-brivet}
+self=$(readlink -f -- "$0" 2>/dev/null) || self=$0
+case $self in
+  */share/brivet/recipes/*) door=${self%/share/brivet/recipes/*}/bin/brivet ;;
+  *) door=brivet ;;
+esac
+door=${BRIVET:-$door}
 case $door in
   /*) ;;
   */*) door=$PWD/$door ;;
 esac
-command -v "$door" >/dev/null 2>&1 || usage "cannot run $door: put brivet on PATH or set BRIVET"
+command -v "$door" >/dev/null 2>&1 || usage "cannot run $door: install brivet or set BRIVET"
 
 case ${BRIVET_CWD-} in
   '') ;;
