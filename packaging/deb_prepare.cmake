@@ -10,6 +10,12 @@ if(NOT CPACK_DEBIAN_PACKAGE_ARCHITECTURE)
     "configure time); no package made")
 endif()
 
+if(NOT CPACK_BRIVET_HARDENED)
+  message(FATAL_ERROR "The package's programs are built with dpkg-buildflags' flags, which this "
+    "build has not got (see the message at configure time): apt-get install dpkg-dev, then "
+    "configure and build again")
+endif()
+
 set(root "${CPACK_TEMPORARY_DIRECTORY}/ALL_COMPONENTS_IN_ONE")
 if(NOT IS_DIRECTORY "${root}/usr/bin")
   message(FATAL_ERROR "No staged files in ${root}")

@@ -46,7 +46,9 @@ extern "C" void noteHangUp(int /*signal*/) {
   const int savedErrno = errno;
   signals_detail::hungUp = 1;
   // Non-blocking: a second signal with the pipe already full changes nothing.
-  if (pipeWrite >= 0) (void)::write(pipeWrite, "!", 1);
+  if (pipeWrite >= 0) {
+    [[maybe_unused]] const ssize_t woken = ::write(pipeWrite, "!", 1);
+  }
   const int blocking = blockingWrites;
   if (blocking >= 0) {
     const int flags = ::fcntl(blocking, F_GETFL);

@@ -260,7 +260,8 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
   }
   std::map<std::string, std::string> expected = {
       {"./usr/share/doc/brivet/copyright", "-rw-r--r-- root/root"},
-      {"./usr/share/doc/brivet/changelog.gz", "-rw-r--r-- root/root"}};
+      {"./usr/share/doc/brivet/changelog.gz", "-rw-r--r-- root/root"},
+      {"./usr/share/lintian/overrides/brivet", "-rw-r--r-- root/root"}};
   std::vector<std::string> compressed = {"./usr/share/doc/brivet/changelog.gz"};
   for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix())) {
     if (!entry.is_regular_file()) continue;
@@ -281,6 +282,7 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
 
   const std::filesystem::path root = dir.path() / "root";
   ASSERT_EQ(runCommand({findOnPath("dpkg-deb"), "--extract", package, root.string()}).status, 0);
+
   for (const std::string& path : compressed) {
     SCOPED_TRACE(path);
     const std::string gzip = readFile(root / path);
@@ -301,11 +303,14 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
   EXPECT_EQ(
       elf(std::filesystem::path(prefix()) / BRIVET_INSTALL_BINDIR / "brivet").find(kSharedRuntime),
       std::string::npos);
+  // Linked as Debian hardens its programs too: every symbol bound at start, so that the
+  // relocations can be read-only from then on.
   for (const char* program : {"brivet", "brivet-try"}) {
     const std::string sections = elf(root / "usr" / "bin" / program);
     for (const char* section : {" .symtab ", " .debug_info ", " .comment "}) {
       EXPECT_EQ(sections.find(section), std::string::npos) << program << " keeps" << section;
     }
+    EXPECT_NE(sections.find(" BIND_NOW"), std::string::npos) << program;
   }
 
   // The package's recipes run the package's door, whatever other door is first on PATH (as

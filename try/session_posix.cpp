@@ -31,7 +31,7 @@ int childSignalPipe[2] = {-1, -1};
 void onChildSignal(int /*signal*/) {
   const int saved = errno;
   const char byte = 0;
-  (void)::write(childSignalPipe[1], &byte, 1);
+  [[maybe_unused]] const ssize_t woken = ::write(childSignalPipe[1], &byte, 1);
   errno = saved;
 }
 
@@ -263,7 +263,7 @@ Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& t
         launch.style == Style::handle ? ::fcntl(line.door, F_DUPFD_CLOEXEC, above) : -1;
     const auto fail = [&] {
       const int code = errno;
-      (void)::write(toParent, &code, sizeof code);
+      [[maybe_unused]] const ssize_t told = ::write(toParent, &code, sizeof code);
       ::_exit(127);
     };
     if (toParent < 0 || (launch.style == Style::handle && socketEnd < 0)) ::_exit(127);
