@@ -1,6 +1,8 @@
-# The door under a component of its own, which the Debian package leaves out for a door linked
-# as Debian links its programs (packaging/).
-install(TARGETS brivet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT door)
+# What the Debian package has in a form of its own (packaging/) goes under a component that the
+# package leaves out: the door, which it links as Debian links its programs, and the licence,
+# which its copyright file carries.
+install(TARGETS brivet RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT local)
+install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT local)
 install(TARGETS brivet-try RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES man/brivet.1 man/brivet-try.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # What a sysop starts from: the launch recipes (runnable in place), the sample screens and the

@@ -1,7 +1,10 @@
 # What a Windows sysop copies: one folder with brivet.exe, its manual as text, this guide, the
-# sample screens and the sample drop files; `cpack -G ZIP` in the build folder packs it as
-# brivet-<version>-win64.zip.
+# licence, the sample screens and the sample drop files; `cpack -G ZIP` in the build folder packs
+# it as brivet-<version>-win64.zip.
 install(TARGETS brivet RUNTIME DESTINATION .)
+# With DOS line ends, as the manual's text has them, for the system's own text tools.
+configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT @ONLY NEWLINE_STYLE DOS)
+install(FILES ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
 install(FILES docs/bbs/windows.md DESTINATION . RENAME WINDOWS.md)
 install(FILES examples/files.ans examples/goodbye.ans examples/news.ans examples/newuser.ans
   examples/welcome.ans DESTINATION screens)

@@ -186,6 +186,14 @@ TEST_F(InstallTest, BbsGuidesAreInstalledBesideTheManualPage) {
   }
 }
 
+// The licence goes with every copy: in the documentation folder of an install.
+TEST_F(InstallTest, LicenceIsInstalledWithTheDocumentation) {
+  const std::filesystem::path installed =
+      std::filesystem::path(prefix()) / BRIVET_INSTALL_DOCDIR / "LICENSE";
+  ASSERT_TRUE(std::filesystem::is_regular_file(installed)) << installed;
+  EXPECT_EQ(readFile(installed), readFile(std::filesystem::path(BRIVET_SOURCE_DIR) / "LICENSE"));
+}
+
 // brivet-try is installed beside the door, with its manual page, and tries an installed recipe
 // with the door installed with it.
 TEST_F(InstallTest, InstalledTryRunsAnInstalledRecipe) {
@@ -266,6 +274,8 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
   for (const auto& entry : std::filesystem::recursive_directory_iterator(prefix())) {
     if (!entry.is_regular_file()) continue;
     std::string path = "./usr/" + std::filesystem::relative(entry.path(), prefix()).string();
+    // The copyright file carries the licence in the package.
+    if (path == "./usr/" BRIVET_INSTALL_DOCDIR "/LICENSE") continue;
     if (path.starts_with("./usr/" BRIVET_INSTALL_MANDIR "/")) {
       path += ".gz";
       compressed.push_back(path);
@@ -282,6 +292,18 @@ TEST_F(InstallTest, DebPackageHoldsTheInstallUnderUsr) {
 
   const std::filesystem::path root = dir.path() / "root";
   ASSERT_EQ(runCommand({findOnPath("dpkg-deb"), "--extract", package, root.string()}).status, 0);
+
+  // The licence's every line, as the copyright file's format indents it.
+  const std::string copyright = readFile(root / "usr" / "share" / "doc" / "brivet" / "copyright");
+  std::istringstream licence(readFile(std::filesystem::path(BRIVET_SOURCE_DIR) / "LICENSE"));
+  for (std::string line; std::getline(licence, line);) {
+    if (line.empty() || line.starts_with("MIT License")) continue;
+    constexpr std::string_view kNotice = "Copyright (c) ";
+    const std::string field = line.starts_with(kNotice)
+                                  ? "Copyright: " + line.substr(kNotice.size()) + "\n"
+                                  : " " + line + "\n";
+    EXPECT_NE(copyright.find(field), std::string::npos) << line;
+  }
 
   for (const std::string& path : compressed) {
     SCOPED_TRACE(path);
