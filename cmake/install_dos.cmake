@@ -1,9 +1,11 @@
 # What a DOS sysop copies: BRIVET.COM, its manual as text with DOS line ends (BRIVET.TXT), the
-# DOS guide (DOS.TXT) and the sample screens; `cpack` in the build folder packs it as
-# brivet-<version>-dos.zip, with the files at its top, since DOS names no folder
-# brivet-<version>-dos.
+# DOS guide (DOS.TXT), the licence (LICENSE.TXT, with DOS line ends too) and the sample screens;
+# `cpack` in the build folder packs it as brivet-<version>-dos.zip, with the files at its top,
+# since DOS names no folder brivet-<version>-dos.
 set_target_properties(brivet PROPERTIES OUTPUT_NAME BRIVET)
 install(TARGETS brivet RUNTIME DESTINATION .)
+configure_file(LICENSE ${PROJECT_BINARY_DIR}/LICENSE.TXT @ONLY NEWLINE_STYLE DOS)
+install(FILES ${PROJECT_BINARY_DIR}/LICENSE.TXT DESTINATION .)
 install(FILES examples/files.ans examples/goodbye.ans examples/news.ans examples/newuser.ans
   examples/welcome.ans DESTINATION SCREENS)
 include(cmake/manual_text.cmake)
