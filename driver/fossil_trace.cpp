@@ -7,6 +7,7 @@
 #include "platform/console.h"
 #include "platform/fd_io.h"
 #include "platform/fossil_interface.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -68,7 +69,9 @@ TracingDriver::~TracingDriver() {
 void TracingDriver::call(platform::Registers& r) {
   if (file_ == platform::kNoHandle && !stopped_) {
     file_ = platform::openForAppend(path_.c_str());
-    if (file_ == platform::kNoHandle) stopTracing("cannot be opened");
+    if (file_ == platform::kNoHandle) {
+      stopTracing("cannot be opened (" + std::string(std::strerror(errno)) + ")");
+    }
   }
   const platform::Registers before = r;
   inner_.call(r);
@@ -85,13 +88,18 @@ void TracingDriver::call(platform::Registers& r) {
     }
   }
   line += '\n';
-  if (!platform::writeAll(file_, line.data(), line.size())) stopTracing("cannot be written");
+  if (!platform::writeAll(file_, line.data(), line.size())) {
+    // A reader that takes nothing gives way to a hang-up: the door ends, the trace loses lines.
+    stopTracing(platform::hangUpNoted()
+                    ? std::string("took nothing before the hang-up")
+                    : "cannot be written (" + std::string(std::strerror(errno)) + ")");
+  }
 }
 
-void TracingDriver::stopTracing(const char* what) {
+void TracingDriver::stopTracing(const std::string& what) {
   // A diagnostic must never cost the caller the message: a full disk ends the trace, not the run.
-  platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path_ + " " + what + " (" +
-                     std::strerror(errno) + "); the calls are no longer traced.\n");
+  platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path_ + " " + what +
+                     "; the calls are no longer traced.\n");
   stopped_ = true;
   if (file_ != platform::kNoHandle) platform::closeFile(file_);
   file_ = platform::kNoHandle;

@@ -21,8 +21,9 @@ using PortDescription = std::function<std::string(std::uint16_t index)>;
 class TracingDriver final : public platform::FossilDriver {
  public:
   /// Appends to the file at path, opened at the first call; one that cannot be opened or
-  /// written ends the trace, not the run, with one message on standard error. With describe, an 04h
-  /// that initialised the port says after " # " what the port stands for; a refused one says why.
+  /// written, or that takes nothing when a hang-up comes, ends the trace, not the run, with one
+  /// message on standard error. With describe, an 04h that initialised the port says after " # "
+  /// what the port stands for; a refused one says why.
   TracingDriver(platform::FossilDriver& inner, std::string path, PortDescription describe = {});
   TracingDriver(const TracingDriver&) = delete;
   TracingDriver& operator=(const TracingDriver&) = delete;
@@ -31,7 +32,7 @@ class TracingDriver final : public platform::FossilDriver {
   void call(platform::Registers& r) override;
 
  private:
-  void stopTracing(const char* what);
+  void stopTracing(const std::string& what);
 
   platform::FossilDriver& inner_;
   std::string path_;

@@ -8,6 +8,7 @@
 #include "driver/line_setting.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
+#include "platform/signals.h"
 
 namespace driver {
 
@@ -83,6 +84,12 @@ void SimLine::sendQueued() {
     const std::span<const std::uint8_t> oldest = ring_.front();
     const std::size_t run = std::min(budget, oldest.size());
     if (out_ != platform::kNoHandle && !platform::writeAll(out_, oldest.data(), run)) {
+      // An out file that took nothing before a hang-up loses what was on its way, as a line
+      // does; the next status call reports the carrier lost.
+      if (platform::hangUpNoted()) {
+        ring_.pop(ring_.queued());
+        return;
+      }
       platform::failWithError(std::string("the simulated line cannot write its out file: ") +
                               std::strerror(errno) + ".");
     }

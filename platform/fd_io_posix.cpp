@@ -1,9 +1,11 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "platform/fd_io.h"
+#include "platform/signals_posix.h"
 
 namespace platform {
 
@@ -12,8 +14,19 @@ bool writeAll(Handle fd, const void* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, p, size);
     if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
+      const bool full = errno == EAGAIN || errno == EWOULDBLOCK;
+      if (!full && errno != EINTR) return false;
+      // A reader that takes nothing (a FIFO, a pipe) must not hold the door past a hang-up.
+      if (hangUpNoted()) {
+        errno = EINTR;
+        return false;
+      }
+      if (full) {
+        // The hang-up signals' descriptor ends the wait even when one lands just before it.
+        pollfd waits[2] = {{fd, POLLOUT, 0}, {hangUpDescriptor(), POLLIN, 0}};
+        (void)::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+      }
+      continue;
     }
     p += n;
     size -= static_cast<std::size_t>(n);
@@ -22,9 +35,11 @@ bool writeAll(Handle fd, const void* data, std::size_t size) {
 }
 
 Handle openForAppend(const char* path) {
+  // Non-blocking, so that a FIFO with no reader fails at once (ENXIO) rather than holding the
+  // door in open(); writeAll waits for room instead. The description is the door's own.
   int fd = -1;
   do {
-    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    fd = ::open(path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -514,6 +515,90 @@ TEST(ClosedAtStart, ConsoleHandlesNeverBecomeTheLineOrItsFiles) {
                                                       [&program] { return program.running(); });
   EXPECT_EQ(program.wait(20000 * wrapperSlowdown()).status, 0);
   EXPECT_EQ(received.bytes, framed("Hello"));
+}
+
+/// Waits until the pipe or FIFO whose read end is readEnd holds nearly all it can: the door's
+/// write to it then waits for room. False when that does not come within timeoutMs.
+bool filledBy(int readEnd, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    int held = 0;
+    if (::ioctl(readEnd, FIONREAD, &held) == 0 && held >= 60 * 1024) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return false;
+}
+
+// A diagnostic whose reader takes nothing: the trace or the simulated line's out file on a FIFO
+// held open and never read, or the trace on /dev/stderr, a pipe nobody reads. Once the door waits
+// for room there, SIGHUP and SIGTERM end the run as a lost carrier, promptly; the trace says once
+// that it lost lines, where standard error can be seen.
+TEST(BlockedDiagnostic, NeverHoldsTheDoorPastAHangUp) {
+  enum class Where { traceFifo, outFifo, traceOnStderr };
+  for (const Where where : {Where::traceFifo, Where::outFifo, Where::traceOnStderr}) {
+    for (const int signal : {SIGHUP, SIGTERM}) {
+      SCOPED_TRACE(std::to_string(static_cast<int>(where)) + ", " + ::strsignal(signal));
+      TempDir dir;
+      dir.write("IN_USE.flg", "node 1\n");
+      dir.write(kTextFile, bulletin());
+      const std::string fifo = (dir.path() / "diagnostic").string();
+      Fd reader;  // held open, never read
+      Fd writer;  // the door's standard error, for the trace on /dev/stderr
+      StartOptions options;
+      options.cwd = dir.path().string();
+      if (where == Where::traceOnStderr) {
+        int ends[2];
+        ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+        reader.reset(ends[0]);
+        writer.reset(ends[1]);
+        options.errors = writer.get();
+        options.env = {"BRIVET_COM1=sim:", "BRIVET_FOSSIL_TRACE=/dev/stderr"};
+      } else {
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+        reader.reset(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_TRUE(reader.valid());
+        options.env = {where == Where::outFifo ? "BRIVET_COM1=sim:out=" + fifo
+                                               : "BRIVET_COM1=sim:"};
+        if (where == Where::traceFifo) options.env.push_back("BRIVET_FOSSIL_TRACE=" + fifo);
+      }
+      RunningProgram door = testing_support::startBrivet({"-P1", "-F" + kTextFile}, options);
+      ASSERT_TRUE(filledBy(reader.get(), allowingMs(10000))) << "the door never filled it";
+      std::this_thread::sleep_for(100ms);
+      const auto signalled = std::chrono::steady_clock::now();
+      ASSERT_EQ(::kill(door.pid(), signal), 0);
+      const auto result = door.wait(allowingMs(10000));
+      EXPECT_FALSE(result.timedOut) << "the door was held";
+      EXPECT_EQ(result.status, 100);
+      EXPECT_LT(result.endedAt - signalled, allowing(kPromptly));
+      EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+      if (where == Where::traceFifo) {
+        EXPECT_EQ(result.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + fifo +
+                                  " took nothing before the hang-up; the calls are no longer "
+                                  "traced.\r\n" +
+                                  kCarrierLost);
+      } else if (where == Where::outFifo) {
+        EXPECT_EQ(result.err, kCarrierLost);
+      }
+    }
+  }
+}
+
+// A trace FIFO that nobody reads at all does not hold the door in its opening: the trace stops
+// with its one line, and the caller gets the message.
+TEST(BlockedDiagnostic, ATraceFifoWithoutAReaderIsNoTrace) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "trace").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const auto result = testing_support::runBrivet(
+      {"-P1", "-THi"},
+      {"BRIVET_COM1=sim:out=" + (dir.path() / "caller").string(), "BRIVET_FOSSIL_TRACE=" + fifo},
+      dir.path().string(), allowingMs(10000));
+  EXPECT_FALSE(result.timedOut) << "the door was held";
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + fifo +
+                            " cannot be opened (No such device or address); the calls are no "
+                            "longer traced.\r\n");
+  EXPECT_EQ(dir.read("caller"), framed("Hi"));
 }
 
 }  // namespace
