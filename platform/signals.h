@@ -24,7 +24,7 @@ class LineRestorer {
 /// ends the process (SIGHUP and SIGTERM until watchHangUps()) puts back the line registered with
 /// restoreOnEndingSignal(), if any, and then ends the door by the same signal, on a stack of its
 /// own so that a stack overflow is covered too. One the door was started with ignored stays
-/// ignored.
+/// ignored; one it was started with blocked is unblocked.
 void takeOverSignals();
 
 /// From now on, for the rest of the run, SIGTSTP, SIGTTIN and SIGTTOU are ignored: a door stopped

@@ -110,6 +110,10 @@ void takeOverSignals() {
   ::sigprocmask(SIG_BLOCK, &all, &found);
   for (const int s : kEndingSignals) handleUnlessIgnored(s, endBySignal);
   for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) handleUnlessIgnored(s, endBySignal);
+  // A BBS that starts the door with some of them blocked would have it deaf to them: above all
+  // to SIGHUP and SIGTERM, which are how a caller's going reaches a door.
+  for (const int s : kEndingSignals) sigdelset(&found, s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) sigdelset(&found, s);
   ::sigprocmask(SIG_SETMASK, &found, nullptr);
 }
 
