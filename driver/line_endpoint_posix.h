@@ -45,6 +45,8 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
   std::size_t sendWaiting(const RingPieces& bytes) override;
   void waitForSent() override;
   void close() override;
+  /// Closes the line; a lent one stays watched for the caller's hang-up during the door's wait.
+  void release() override;
 
  private:
   bool refuse(std::string& why, const std::string& reason);
@@ -69,8 +71,8 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
 /// The kernel's send queue is kept below share bytes (16 KiB at least), because a socket's send
 /// buffer grows to megabytes and would hide what the caller has not yet received. A connection
 /// the driver made is the caller's session as the BBS sees it: it outlives the release, and
-/// close() ends it gracefully (see kFinalWaitMs).
-class SocketEndpoint final : public LineEndpoint {
+/// close() ends it gracefully (see kFinalWaitMs); so does a signal that ends the door.
+class SocketEndpoint final : public LineEndpoint, private platform::LineRestorer {
  public:
   /// adopted >= 0: a descriptor the door inherited; else the driver connects to unixPath, or
   /// with none to host:port.
@@ -107,6 +109,9 @@ class SocketEndpoint final : public LineEndpoint {
   void awaitPeerClose();
   /// Bytes in the kernel's send queue that the peer has not taken.
   std::size_t kernelQueued();
+  /// A connection the driver made: shut down for writing, its unread input read away, so that
+  /// the end the door's process makes is an orderly one, not a reset.
+  void restoreInSignalHandler() const noexcept override;
   /// Sleeps while the peer takes what the kernel holds: as long as it should take to bring the
   /// queue down to target at the rate seen so far, and learns the rate anew.
   void sleepWhileQueued(std::size_t target);

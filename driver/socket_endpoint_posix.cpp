@@ -14,7 +14,7 @@
 #include <cstring>
 
 #include "driver/line_endpoint_posix.h"
-#include "platform/signals.h"
+#include "platform/signals_posix.h"
 
 namespace driver {
 
@@ -168,7 +168,10 @@ bool SocketEndpoint::open(std::string& why) {
   nextCarrierLook_ = {};
   if (adopted_ < 0) {
     const bool connected = unixPath_.empty() ? connectToPeer(why) : connectToPath(why);
-    if (connected) keepConsoleOffLine(fd_, unixPath_.empty() ? host_ + ":" + port_ : unixPath_);
+    if (connected) {
+      platform::restoreOnEndingSignal(this);
+      keepConsoleOffLine(fd_, unixPath_.empty() ? host_ + ":" + port_ : unixPath_);
+    }
     return connected;
   }
   const std::string name = "descriptor " + std::to_string(adopted_);
@@ -298,6 +301,18 @@ void SocketEndpoint::release() {
   // Closing now would end the caller's session under the -W wait, and a BBS that sees the end
   // takes its caller back (and signals the door) before the caller has read the last screen.
   if (adopted_ >= 0) close();
+  // The caller is still on the line during the door's wait: a hang-up there ends it.
+  platform::watchReleasedLine(adopted_ >= 0 ? adopted_ : fd_);
+  platform::finishOnEndingSignals();
+}
+
+void SocketEndpoint::restoreInSignalHandler() const noexcept {
+  // shutdown and recv are async-signal-safe. The kernel still sends what it holds, then the
+  // FIN; input left unread would make the process's end a reset that drops it.
+  ::shutdown(fd_, SHUT_WR);
+  char discard[4096];
+  while (::recv(fd_, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+  }
 }
 
 void SocketEndpoint::awaitPeerClose() {
@@ -311,7 +326,7 @@ void SocketEndpoint::awaitPeerClose() {
   ::sigprocmask(SIG_BLOCK, &ending, &found);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kFinalWaitMs);
   char discard[4096];
-  while (!platform::hangUpNoted()) {
+  while (!platform::hangUpNoted() && !platform::finishNoted()) {
     // Input left unread would make close() reset the connection instead of ending it.
     const ssize_t n = ::recv(fd_, discard, sizeof discard, MSG_DONTWAIT);
     if (n == 0) break;  // the BBS has closed its side
@@ -322,8 +337,9 @@ void SocketEndpoint::awaitPeerClose() {
     const auto nanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     const timespec sleep{static_cast<time_t>(nanoseconds / 1'000'000'000),
                          static_cast<long>(nanoseconds % 1'000'000'000)};
-    pollfd p{fd_, POLLIN | POLLRDHUP, 0};
-    (void)::ppoll(&p, 1, &sleep, &found);
+    // With the hang-up signals' descriptor, which an ending signal noted since makes readable.
+    pollfd p[2] = {{fd_, POLLIN | POLLRDHUP, 0}, {platform::hangUpDescriptor(), POLLIN, 0}};
+    (void)::ppoll(p, 2, &sleep, &found);
   }
   ::sigprocmask(SIG_SETMASK, &found, nullptr);
   // Also when a hang-up cut the wait short: input left unread would make the close a reset,
@@ -339,6 +355,8 @@ void SocketEndpoint::close() {
     // door's end kFinalWaitMs.
     ::shutdown(fd_, SHUT_WR);
     awaitPeerClose();
+    platform::watchReleasedLine(-1);
+    platform::stopRestoringOnEndingSignal(this);
     ::close(fd_);
   }
   fd_ = -1;

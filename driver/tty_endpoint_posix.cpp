@@ -236,6 +236,13 @@ void TtyEndpoint::restoreInSignalHandler() const noexcept {
   ::tcsetattr(fd_, TCSANOW, &saved_);
 }
 
+void TtyEndpoint::release() {
+  close();
+  // The caller is still on a lent line during the door's wait: a hang-up there ends it.
+  if (adopted_ >= 0) platform::watchReleasedLine(adopted_);
+  platform::finishOnEndingSignals();
+}
+
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
   platform::interruptOnHangUp(-1);

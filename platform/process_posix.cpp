@@ -36,18 +36,23 @@ class PosixProcess final : public Process {
 
   bool delay(std::uint16_t milliseconds) override {
     // On the hang-up signals' descriptor, which a hang-up makes readable, so that one landing
-    // just before the sleep still ends it.
+    // just before the sleep still ends it; and on the line the driver still holds, whose caller
+    // may hang up meanwhile.
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
     for (;;) {
       if (hangUpNoted()) return false;
+      if (finishNoted()) return true;
       const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
           deadline - std::chrono::steady_clock::now());
       if (left.count() <= 0) return true;
       const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
                           static_cast<long>(left.count() % 1'000'000'000)};
-      pollfd hangUp{hangUpDescriptor(), POLLIN, 0};
-      (void)::ppoll(&hangUp, hangUp.fd >= 0 ? 1 : 0, &wait, nullptr);
+      pollfd waits[2] = {{hangUpDescriptor(), POLLIN, 0}, {releasedLine(), POLLRDHUP, 0}};
+      if (::ppoll(waits, 2, &wait, nullptr) > 0 &&
+          (waits[1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+        return false;
+      }
     }
   }
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -20,6 +21,8 @@ int pipeRead = -1;
 int pipeWrite = -1;
 volatile std::sig_atomic_t blockingWrites = -1;
 bool watching = false;
+volatile std::sig_atomic_t finished = 0;
+int released = -1;
 
 // Read inside the handler, so it must be a lock-free atomic.
 std::atomic<const LineRestorer*> restorerToRun{nullptr};
@@ -54,6 +57,13 @@ extern "C" void noteHangUp(int /*signal*/) {
     const int flags = ::fcntl(blocking, F_GETFL);
     if (flags >= 0) (void)::fcntl(blocking, F_SETFL, flags | O_NONBLOCK);
   }
+  errno = savedErrno;
+}
+
+extern "C" void noteFinish(int /*signal*/) {
+  const int savedErrno = errno;
+  finished = 1;
+  if (pipeWrite >= 0) (void)::write(pipeWrite, "!", 1);
   errno = savedErrno;
 }
 
@@ -138,6 +148,30 @@ void ignoreStopSignals() {
   ignored = true;
   for (const int s : {SIGTSTP, SIGTTIN, SIGTTOU}) ignore(s);
 }
+
+void finishOnEndingSignals() {
+  // A fault of the door's own (SIGSEGV and the like) would come again on returning from its
+  // handler, and SIGABRT is the door giving up: those end it as ever.
+  static constexpr std::array kFaults = {SIGILL, SIGTRAP, SIGABRT, SIGBUS, SIGFPE, SIGSEGV, SIGSYS};
+  const auto finishBy = [](int signal) {
+    if (signal == SIGHUP || signal == SIGTERM ||
+        std::find(kFaults.begin(), kFaults.end(), signal) != kFaults.end()) {
+      return;
+    }
+    struct sigaction found {};
+    if (::sigaction(signal, nullptr, &found) == 0 && found.sa_handler != SIG_IGN) {
+      handle(signal, noteFinish);
+    }
+  };
+  for (const int s : kEndingSignals) finishBy(s);
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) finishBy(s);
+}
+
+bool finishNoted() { return finished != 0; }
+
+void watchReleasedLine(int fd) { released = fd; }
+
+int releasedLine() { return released; }
 
 int hangUpDescriptor() { return pipeRead; }
 

@@ -14,4 +14,22 @@ int hangUpDescriptor();
 /// for room. Only for a description the driver opened itself; -1 forgets it.
 void interruptOnHangUp(int fd);
 
+/// From now on every byte the door sent has been delivered (the line is released): an ending
+/// signal from outside (SIGINT, SIGQUIT, SIGUSR1, SIGALRM and the like; not SIGHUP or SIGTERM,
+/// nor a fault of the door's own such as SIGSEGV) no longer ends the door by itself, but is
+/// noted, and the waits left (the -W wait, the connection back's last wait) end at once, so that
+/// the run ends with the status it has earned. One the door was started with ignored stays
+/// ignored.
+void finishOnEndingSignals();
+
+/// True once an ending signal has arrived after finishOnEndingSignals().
+bool finishNoted();
+
+/// The caller's line that the driver still holds after its release, a lent descriptor or a
+/// connection back: a hang-up of it ends the door's wait as SIGHUP does. -1: none.
+void watchReleasedLine(int fd);
+
+/// What watchReleasedLine() was last given.
+int releasedLine();
+
 }  // namespace platform

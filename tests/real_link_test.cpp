@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -233,6 +234,23 @@ std::string numberedLines(std::size_t bytes) {
   return text;
 }
 
+/// Keeps core files from SIGQUIT out of the test run.
+class NoCoreFilesHere {
+ public:
+  NoCoreFilesHere() {
+    ::getrlimit(RLIMIT_CORE, &saved_);
+    rlimit none = saved_;
+    none.rlim_cur = 0;
+    ::setrlimit(RLIMIT_CORE, &none);
+  }
+  NoCoreFilesHere(const NoCoreFilesHere&) = delete;
+  NoCoreFilesHere& operator=(const NoCoreFilesHere&) = delete;
+  ~NoCoreFilesHere() { ::setrlimit(RLIMIT_CORE, &saved_); }
+
+ private:
+  rlimit saved_{};
+};
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // How soon a door ends once its caller is gone, run directly.
@@ -242,11 +260,20 @@ class LinkTest : public ::testing::TestWithParam<LinkKind> {
  protected:
   /// Starts the door on COM1 over line, in the test's directory. The trace is for tests that
   /// time nothing: writing it slows the door down, and so hides a door that waits too long.
+  /// under: a command (and its arguments) that the door is started through, as a BBS's own
+  /// launcher would start it.
   RunningProgram& start(CallerLine& line, const std::vector<std::string>& arguments,
-                        const std::string& options = "", bool traced = false) {
+                        const std::string& options = "", bool traced = false,
+                        const std::vector<std::string>& under = {}) {
     std::vector<std::string> env = {"BRIVET_COM1=" + line.setting(options)};
     if (traced) env.push_back("BRIVET_FOSSIL_TRACE=" + (dir.path() / "trace").string());
-    const Command command = brivetCommand(arguments);
+    Command command = brivetCommand(arguments);
+    if (!under.empty()) {
+      std::vector<std::string> words(under.begin() + 1, under.end());
+      words.push_back(command.program);
+      words.insert(words.end(), command.arguments.begin(), command.arguments.end());
+      command = {under.front(), words};
+    }
     door_.emplace(command.program, command.arguments,
                   StartOptions{env, dir.path().string(), line.doorFds(), false});
     line.doorStarted(*door_);
@@ -508,6 +535,107 @@ TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  }
+}
+
+// A BBS may start its door with the hang-up signals blocked (its own mask, inherited through
+// exec): the door unblocks them, so a hang-up during the wait still ends it as a caller lost.
+TEST_P(LinkTest, HangUpSignalsInheritedBlockedStillReachTheDoor) {
+  const std::string env = findOnPath("env");
+  if (env.empty()) GTEST_SKIP() << "no env to start the door with signals blocked";
+  for (const int signal : {SIGHUP, SIGTERM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    dir.write("IN_USE.flg", "node 1\n");
+    RunningProgram& door = start(line, {"-P1", "-THello", "-W10000"}, "", false,
+                                 {env, "--block-signal=HUP", "--block-signal=TERM"});
+    ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
+              framed("Hello"));
+    std::this_thread::sleep_for(milliseconds(100));
+    ASSERT_EQ(::kill(door.pid(), signal), 0);
+    const auto signalled = Clock::now();
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.status, 100) << explain(result);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    EXPECT_LT(result.endedAt - signalled, promptly());
+  }
+}
+
+// Once every byte is delivered, a signal from outside other than the hang-up pair (a caller's
+// Ctrl-C or Ctrl-\ on a pty that is the door's terminal, a stray SIGUSR1) ends the door at once
+// with the status it has earned, 0, and not by the signal: in the -W wait, and in the last wait
+// of a connection the door made, for the BBS to close its side. IN_USE.flg stays.
+TEST_P(LinkTest, AnEndingSignalOnceAllIsDeliveredEndsTheRunWithItsStatus) {
+  const NoCoreFilesHere noCores;
+  for (const bool inWait : {true, false}) {
+    if (!inWait && !connectsBack(GetParam())) continue;
+    for (const int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+      SCOPED_TRACE(std::string(inWait ? "the -W wait, " : "the last wait, ") + ::strsignal(signal));
+      CallerLine line(GetParam());
+      ASSERT_TRUE(line.ready());
+      dir.write("IN_USE.flg", "node 1\n");
+      RunningProgram& door =
+          start(line, inWait ? std::vector<std::string>{"-P1", "-THello", "-W10000"}
+                             : std::vector<std::string>{"-P1", "-THello"});
+      ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
+                framed("Hello"));
+      std::this_thread::sleep_for(milliseconds(100));
+      ASSERT_EQ(::kill(door.pid(), signal), 0);
+      const auto signalled = Clock::now();
+      const ProgramResult result = door.wait(10000);
+      EXPECT_EQ(result.signal, 0) << explain(result);
+      EXPECT_EQ(result.status, 0) << explain(result);
+      EXPECT_EQ(result.err, "");
+      EXPECT_TRUE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+      EXPECT_LT(result.endedAt - signalled, promptly());
+    }
+  }
+}
+
+// The caller hangs up during the -W wait, on a line the door still holds after its release (a
+// lent one, or a connection the door made): the wait ends at once, as a caller lost.
+TEST_P(LinkTest, TheCallerHangingUpDuringTheWaitEndsItAtOnce) {
+  // A tty the door opened by its path is closed at the release: nothing is left to watch.
+  if (GetParam() == LinkKind::ptyByPath) GTEST_SKIP() << "the door no longer holds the line";
+  CallerLine line(GetParam());
+  ASSERT_TRUE(line.ready());
+  dir.write("IN_USE.flg", "node 1\n");
+  RunningProgram& door = start(line, {"-P1", "-THello", "-W10000"});
+  ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
+            framed("Hello"));
+  std::this_thread::sleep_for(milliseconds(100));
+  line.hangUp();
+  const auto hungUp = Clock::now();
+  const ProgramResult result = door.wait(20000);
+  EXPECT_EQ(result.status, 100) << explain(result);
+  EXPECT_EQ(result.err, kCarrierLost);
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  EXPECT_LT(result.endedAt - hungUp, promptly());
+}
+
+// A signal that ends the door while it sends on a connection it made back to the BBS: the BBS
+// had sent input the door never read, yet it gets what the door had handed the kernel, then an
+// orderly end, not a reset.
+TEST_P(LinkTest, AnEndingSignalLeavesAConnectionBackInOrder) {
+  if (!connectsBack(GetParam())) GTEST_SKIP() << "the BBS holds the line, not the door";
+  const NoCoreFilesHere noCores;
+  dir.write("big.txt", numberedLines(4U << 20));
+  for (const int signal : {SIGINT, SIGQUIT, SIGUSR1, SIGALRM}) {
+    SCOPED_TRACE(::strsignal(signal));
+    CallerLine line(GetParam());
+    ASSERT_TRUE(line.ready());
+    RunningProgram& door = start(line, {"-P1", "-Fbig.txt"});
+    ASSERT_TRUE(writeWithin(line.fd(), "keys", 1000));
+    ASSERT_GE(readAtLeast(line.fd(), 5000, 10000, doorRunning()).bytes.size(), 5000U);
+    std::this_thread::sleep_for(milliseconds(100));  // the door waits for room by now
+    ASSERT_EQ(::kill(door.pid(), signal), 0);
+    const ProgramResult result = door.wait(10000);
+    EXPECT_EQ(result.signal, signal) << explain(result);
+    const Received rest = readUntilEnd(line.fd(), 10000);
+    EXPECT_TRUE(rest.ended);
+    EXPECT_FALSE(rest.reset) << "the connection was reset, not shut down";
   }
 }
 
