@@ -67,14 +67,16 @@ TracingDriver::~TracingDriver() {
 }
 
 void TracingDriver::call(platform::Registers& r) {
+  const platform::Registers before = r;
+  inner_.call(r);
+  // Opened only after the first call has reached the driver: the trace's descriptor must not
+  // take the number of one the BBS lent, before the driver has looked at it.
   if (file_ == platform::kNoHandle && !stopped_) {
     file_ = platform::openForAppend(path_.c_str());
     if (file_ == platform::kNoHandle) {
       stopTracing("cannot be opened (" + std::string(std::strerror(errno)) + ")");
     }
   }
-  const platform::Registers before = r;
-  inner_.call(r);
   if (stopped_) return;
   std::string line = traceLine(before, r);
   if (static_cast<Function>(before.ah()) == Function::kInitialise) {

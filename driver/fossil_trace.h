@@ -20,10 +20,10 @@ using PortDescription = std::function<std::string(std::uint16_t index)>;
 /// Passes every call on to another driver and appends its trace line to a file.
 class TracingDriver final : public platform::FossilDriver {
  public:
-  /// Appends to the file at path, opened at the first call; one that cannot be opened or
-  /// written, or that takes nothing when a hang-up comes, ends the trace, not the run, with one
-  /// message on standard error. With describe, an 04h that initialised the port says after " # "
-  /// what the port stands for; a refused one says why.
+  /// Appends to the file at path, opened once the first call has reached inner; one that cannot be
+  /// opened or written, or that takes nothing when a hang-up comes, ends the trace, not the run,
+  /// with one message on standard error. With describe, an 04h that initialised the port says after
+  /// " # " what the port stands for; a refused one says why.
   TracingDriver(platform::FossilDriver& inner, std::string path, PortDescription describe = {});
   TracingDriver(const TracingDriver&) = delete;
   TracingDriver& operator=(const TracingDriver&) = delete;

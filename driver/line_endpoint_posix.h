@@ -50,6 +50,8 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
 
  private:
   bool refuse(std::string& why, const std::string& reason);
+  /// Takes in a lent tty that has already hung up, as a line whose carrier is lost.
+  bool openHungUp(const std::string& name);
   bool openPrivate(const std::string& path, std::string& why, const std::string& name);
   void restoreInSignalHandler() const noexcept override;
 
@@ -64,6 +66,7 @@ class TtyEndpoint final : public LineEndpoint, private platform::LineRestorer {
   bool modemLines_ = false;  // a serial port, with DCD; a pty has none
   bool watchDcd_ = false;    // DCD drops without the kernel hanging the line up (CLOCAL set)
   termios saved_{};
+  bool modesSaved_ = false;  // saved_ holds the modes found, to be put back
 };
 
 /// A connected stream socket: adopted from the BBS, or connected by the driver to HOST:PORT or

@@ -184,8 +184,17 @@ bool SocketEndpoint::open(std::string& why) {
   sockaddr_storage peer{};
   length = sizeof peer;
   if (::getpeername(adopted_, reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
-    why = name + ": " + std::strerror(errno);
-    return false;
+    const int error = errno;
+    // A connection the caller has already reset is a line, and its caller lost, not a socket
+    // that never was connected: its error is still pending.
+    int pending = 0;
+    length = sizeof pending;
+    if (error != ENOTCONN || ::getsockopt(adopted_, SOL_SOCKET, SO_ERROR, &pending, &length) != 0 ||
+        pending == 0) {
+      why = name + ": " + std::strerror(error);
+      return false;
+    }
+    gone_ = true;
   }
   fd_ = adopted_;
   kernelQueued();

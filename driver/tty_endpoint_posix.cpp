@@ -84,6 +84,17 @@ bool TtyEndpoint::openPrivate(const std::string& path, std::string& why, const s
   return true;
 }
 
+bool TtyEndpoint::openHungUp(const std::string& name) {
+  // Used as lent and nothing changed: no send goes anywhere, and the first look at the carrier
+  // finds it lost.
+  fd_ = adopted_;
+  asLent_ = true;
+  gone_ = true;
+  modesSaved_ = false;
+  keepConsoleOffLine(fd_, name);
+  return true;
+}
+
 bool TtyEndpoint::open(std::string& why) {
   if (fd_ >= 0) return true;
   gone_ = false;
@@ -92,7 +103,12 @@ bool TtyEndpoint::open(std::string& why) {
   if (adopted_ >= 0) {
     name = "descriptor " + std::to_string(adopted_);
     if (::fcntl(adopted_, F_GETFL) < 0) return refuse(why, name + " is not open");
-    if (::isatty(adopted_) == 0) return refuse(why, name + " is not a tty");
+    if (::isatty(adopted_) == 0) {
+      // A tty that has already hung up (a pty whose master has closed) is a line whose caller
+      // has gone: it answers EIO, where anything else answers ENOTTY.
+      if (errno == EIO) return openHungUp(name);
+      return refuse(why, name + " is not a tty");
+    }
     // Opening a pty's master again would make a new pty, not reach this one.
     unsigned ptyNumber = 0;
     if (::ioctl(adopted_, TIOCGPTN, &ptyNumber) == 0) {
@@ -111,6 +127,7 @@ bool TtyEndpoint::open(std::string& why) {
   }
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
+  modesSaved_ = true;
   // From before the first change: a signal that ends the door from here on puts the line back.
   platform::restoreOnEndingSignal(this);
   const termios raw = rawMode(saved_);
@@ -247,7 +264,7 @@ void TtyEndpoint::close() {
   if (fd_ < 0) return;
   platform::interruptOnHangUp(-1);
   // The modes belong to the tty, which the BBS shares; the descriptions were the driver's.
-  ::tcsetattr(fd_, TCSANOW, &saved_);
+  if (modesSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
   // Only once the line is back, and before its descriptor can be another file's.
   platform::stopRestoringOnEndingSignal(this);
   if (!asLent_) ::close(fd_);

@@ -772,6 +772,7 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
   const auto [datagram, datagramPeer] = socketPair(SOCK_DGRAM);
   std::uint16_t listeningPort = 0;
   const Fd listener = listenOnLoopback(listeningPort);
+  const Fd neverConnected(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   // Not open in the door: it gets only the descriptors it is given.
   const int notOpen = 200;
 
@@ -781,6 +782,7 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
     std::string setting;
     std::vector<int> inherited;
     bool newSession = false;
+    std::string reason{};  ///< the reason given, when the test names it
   };
   const std::vector<Case> cases = {
       {"no such device", (dir.path() / "ttyS9").string(), {}},
@@ -794,6 +796,9 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
       {"a regular file by descriptor", byFd(file), {file.get()}},
       {"a datagram socket", byFd(datagram), {datagram.get()}},
       {"a listening socket", byFd(listener), {listener.get()}},
+      {"a stream socket never connected", byFd(neverConnected), {neverConnected.get()}},
+      // The lowest number free, which the door's own first descriptor would take.
+      {"descriptor 3, not open", "fd:3", {}, false, "descriptor 3 is not open"},
       {"nobody listening at the address",
        "tcp:127.0.0.1:" + std::to_string(unusedLoopbackPort()),
        {}},
@@ -821,10 +826,47 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
     const std::string reason = trace.size() > refused.size()
                                    ? trace.substr(refused.size(), trace.size() - refused.size() - 1)
                                    : "";
+    if (!c.reason.empty()) {
+      EXPECT_EQ(reason, c.reason);
+    }
     EXPECT_EQ(result.err, "FOSSIL stand-in: COM1 (BRIVET_COM1=" + c.setting +
                               ") refused: " + reason +
                               "\r\nERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n");
     std::printf("[ refused  ] %s: %s", c.what.c_str(), trace.c_str());
+  }
+}
+
+// A line that exists but whose caller has gone before the door opens it: a lent pty whose master
+// has closed, a lent TCP connection the caller has reset. That is a caller lost, not a line the
+// driver cannot use.
+TEST(LinkLostBeforeItOpens, IsALostCarrierNotARefusal) {
+  enum class Gone { ptyMasterClosed, tcpReset };
+  for (const Gone gone : {Gone::ptyMasterClosed, Gone::tcpReset}) {
+    SCOPED_TRACE(gone == Gone::ptyMasterClosed ? "pty" : "tcp");
+    const TempDir dir;
+    dir.write("IN_USE.flg", "node 1\n");
+    Fd door;
+    if (gone == Gone::ptyMasterClosed) {
+      Pty pty = openPty();
+      door = openTty(pty.slavePath);
+    } else {
+      std::uint16_t port = 0;
+      const Fd listener = listenOnLoopback(port);
+      Fd caller = connectToLoopback(port);
+      door = acceptWithin(listener.get(), 5000);
+      const linger abort{1, 0};
+      ASSERT_EQ(::setsockopt(caller.get(), SOL_SOCKET, SO_LINGER, &abort, sizeof abort), 0);
+      caller.reset();
+      std::this_thread::sleep_for(milliseconds(50));  // the reset has arrived
+    }
+    ASSERT_TRUE(door.valid());
+    RunningProgram program = startBrivet(
+        {"-P1", "-THello"},
+        {{"BRIVET_COM1=fd:" + std::to_string(door.get())}, dir.path().string(), {door.get()}});
+    const ProgramResult result = program.wait(10000);
+    EXPECT_EQ(result.status, 100);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
   }
 }
 
