@@ -782,7 +782,8 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
     std::string setting;
     std::vector<int> inherited;
     bool newSession = false;
-    std::string reason{};  ///< the reason given, when the test names it
+    std::string reason{};    ///< the reason given, when the test names it
+    bool unwrapped = false;  ///< only where the door runs under no wrapper
   };
   const std::vector<Case> cases = {
       {"no such device", (dir.path() / "ttyS9").string(), {}},
@@ -797,13 +798,15 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
       {"a datagram socket", byFd(datagram), {datagram.get()}},
       {"a listening socket", byFd(listener), {listener.get()}},
       {"a stream socket never connected", byFd(neverConnected), {neverConnected.get()}},
-      // The lowest number free, which the door's own first descriptor would take.
-      {"descriptor 3, not open", "fd:3", {}, false, "descriptor 3 is not open"},
+      // The lowest number free, which the door's own first descriptor would take. A wrapper
+      // such as valgrind holds that number itself.
+      {"descriptor 3, not open", "fd:3", {}, false, "descriptor 3 is not open", true},
       {"nobody listening at the address",
        "tcp:127.0.0.1:" + std::to_string(unusedLoopbackPort()),
        {}},
   };
   for (const Case& c : cases) {
+    if (c.unwrapped && underTestWrapper()) continue;
     SCOPED_TRACE(c.what + " (" + c.setting + ")");
     std::filesystem::remove(dir.path() / "trace");
     RunningProgram door = startBrivet(
