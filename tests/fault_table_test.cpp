@@ -562,14 +562,14 @@ TEST(BlockedDiagnostic, NeverHoldsTheDoorPastAHangUp) {
         if (where == Where::traceFifo) options.env.push_back("BRIVET_FOSSIL_TRACE=" + fifo);
       }
       RunningProgram door = testing_support::startBrivet({"-P1", "-F" + kTextFile}, options);
-      ASSERT_TRUE(filledBy(reader.get(), allowingMs(10000))) << "the door never filled it";
+      ASSERT_TRUE(filledBy(reader.get(), 10000 * wrapperSlowdown())) << "the door never filled it";
       std::this_thread::sleep_for(100ms);
       const auto signalled = std::chrono::steady_clock::now();
       ASSERT_EQ(::kill(door.pid(), signal), 0);
-      const auto result = door.wait(allowingMs(10000));
+      const auto result = door.wait(10000 * wrapperSlowdown());
       EXPECT_FALSE(result.timedOut) << "the door was held";
       EXPECT_EQ(result.status, 100);
-      EXPECT_LT(result.endedAt - signalled, allowing(kPromptly));
+      EXPECT_LT(result.endedAt - signalled, kPromptly * wrapperSlowdown());
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
       if (where == Where::traceFifo) {
         EXPECT_EQ(result.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + fifo +
@@ -592,7 +592,7 @@ TEST(BlockedDiagnostic, ATraceFifoWithoutAReaderIsNoTrace) {
   const auto result = testing_support::runBrivet(
       {"-P1", "-THi"},
       {"BRIVET_COM1=sim:out=" + (dir.path() / "caller").string(), "BRIVET_FOSSIL_TRACE=" + fifo},
-      dir.path().string(), allowingMs(10000));
+      dir.path().string(), 10000 * wrapperSlowdown());
   EXPECT_FALSE(result.timedOut) << "the door was held";
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + fifo +

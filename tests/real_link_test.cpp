@@ -559,7 +559,7 @@ TEST_P(LinkTest, HangUpSignalsInheritedBlockedStillReachTheDoor) {
     EXPECT_EQ(result.status, 100) << explain(result);
     EXPECT_EQ(result.err, kCarrierLost);
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-    EXPECT_LT(result.endedAt - signalled, promptly());
+    EXPECT_LT(result.endedAt - signalled, kPromptly * testing_support::wrapperSlowdown());
   }
 }
 
@@ -589,7 +589,7 @@ TEST_P(LinkTest, AnEndingSignalOnceAllIsDeliveredEndsTheRunWithItsStatus) {
       EXPECT_EQ(result.status, 0) << explain(result);
       EXPECT_EQ(result.err, "");
       EXPECT_TRUE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-      EXPECT_LT(result.endedAt - signalled, promptly());
+      EXPECT_LT(result.endedAt - signalled, kPromptly * testing_support::wrapperSlowdown());
     }
   }
 }
@@ -612,7 +612,7 @@ TEST_P(LinkTest, TheCallerHangingUpDuringTheWaitEndsItAtOnce) {
   EXPECT_EQ(result.status, 100) << explain(result);
   EXPECT_EQ(result.err, kCarrierLost);
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
-  EXPECT_LT(result.endedAt - hungUp, promptly());
+  EXPECT_LT(result.endedAt - hungUp, kPromptly * testing_support::wrapperSlowdown());
 }
 
 // A signal that ends the door while it sends on a connection it made back to the BBS: the BBS
