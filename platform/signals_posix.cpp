@@ -63,7 +63,9 @@ extern "C" void noteHangUp(int /*signal*/) {
 extern "C" void noteFinish(int /*signal*/) {
   const int savedErrno = errno;
   finished = 1;
-  if (pipeWrite >= 0) (void)::write(pipeWrite, "!", 1);
+  if (pipeWrite >= 0) {
+    [[maybe_unused]] const ssize_t woken = ::write(pipeWrite, "!", 1);
+  }
   errno = savedErrno;
 }
 
