@@ -257,7 +257,8 @@ def case_local_mode(ctx):
     files = {"NEWS.ANS": screen}
     rows = [(b'-P0 -T"Hello World"', None, ""), (b"-T Hello -W10", None, ""),
             (b"-P0 -FNEWS.ANS", files, ""), (b"-P0 -P0", None, "/S"),
-            (b"-P0 -FNEWS.ANS", files, "/S"), (b"-P0 -THello", None, "/C")]
+            (b"-P0 -FNEWS.ANS", files, "/S"), (b"-P0 -THello", None, "/C"),
+            (b"-P0 -FMISSING.ANS", None, "/S")]
     results = local_rows(ctx, rows)
     check(results[0].stdout == dos_text(door_stream(b"Hello World")),
           "the echo of -T\"Hello World\": " + shown(results[0].stdout))
