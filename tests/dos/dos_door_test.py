@@ -422,25 +422,29 @@ def case_drop_files(ctx):
 
 
 def case_pacing(ctx):
-    """A 256-byte output buffer and 19h taking at most 50 bytes: every byte of a screen and of
-    a 110-byte -T reaches the caller once and in order, though blocks are taken short."""
+    """Buffers smaller than a block: 256 bytes with 19h taking at most 50, and 16 bytes, less
+    than the title line. Every byte of a screen and of a 110-byte -T reaches the caller once
+    and in order, though blocks are taken short."""
     content = every_byte_file()
     letters = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
     text = bytes(letters[b % 52] for b in range(110))
     rows = [(b"-P1 -FSCREEN.ANS", {"SCREEN.ANS": content}, ""), (b"-P1 -T " + text, None, "")]
-    results = ctx.dos.run_many(ctx.door, rows, driver="/O256 /L50")
     expected = door_stream(text_pieces(content)) + door_stream(text)
-    got = results[0].received
-    check(got == expected, f"the caller got {len(got)} bytes of {len(expected)}; first "
-          f"difference at {first_difference(got, expected)}")
-    for (tail, _, _), r in zip(rows, results):
-        check(r.status == 0, f"[{tail[:20]!r}] " + r.describe())
-    f = results[-1].fossil
-    if check(f is not None, "no driver record"):
-        writes = f.writes()
-        check(f.taken == len(expected), f"19h took {f.taken} bytes, {len(expected)} were sent")
-        check(any(ax < cx for cx, ax, _ in writes), "no block was taken short")
-        check(f.high_water <= 256, f"{f.high_water} bytes queued")
+    for driver, size in (("/O256 /L50", 256), ("/O16", 16)):
+        where = f"[{driver}] "
+        results = ctx.dos.run_many(ctx.door, rows, driver=driver)
+        got = results[0].received
+        check(got == expected, where + f"the caller got {len(got)} bytes of {len(expected)}; "
+              f"first difference at {first_difference(got, expected)}")
+        for (tail, _, _), r in zip(rows, results):
+            check(r.status == 0, where + f"[{tail[:20]!r}] " + r.describe())
+        f = results[-1].fossil
+        if check(f is not None, where + "no driver record"):
+            writes = f.writes()
+            check(f.taken == len(expected), where + f"19h took {f.taken} bytes, "
+                  f"{len(expected)} were sent")
+            check(any(ax < cx for cx, ax, _ in writes), where + "no block was taken short")
+            check(f.high_water <= size, where + f"{f.high_water} bytes queued")
 
 
 def case_hang_up(ctx):
