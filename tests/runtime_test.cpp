@@ -16,7 +16,8 @@ namespace rt = platform::runtime;
 
 TEST(RuntimeTest, ByteFunctionsAgreeWithTheCLibrary) {
   const std::string text = std::string("abc\0def\xff", 8) + "abd";
-  for (std::size_t n = 0; n <= text.size(); ++n) {
+  // Compared as far as the shorter of the two, "abd" at the end.
+  for (std::size_t n = 0; n <= text.size() - 8; ++n) {
     const int ours = rt::compareBytes(text.data(), text.data() + 8, n);
     const int theirs = std::memcmp(text.data(), text.data() + 8, n);
     EXPECT_EQ(ours < 0, theirs < 0) << n;
