@@ -5,6 +5,7 @@
 #include <string>
 
 #include "driver/fossil_trace.h"
+#include "driver/line_setting.h"
 #include "driver/stand_in.h"
 #include "platform/console.h"
 #include "platform/process.h"
@@ -41,14 +42,15 @@ class EnvironmentDriver {
     const std::string_view reason = standIn_->refusalReason();
     if (reason.empty()) return;
     platform::writeErr("FOSSIL stand-in: COM" + std::to_string(index + 1U) + " (" +
-                       settingOf(index) + ") refused: " + std::string(reason) + "\n");
+                       settingOf(index) + ") refused: " + shownSetting(reason) + "\n");
   }
 
   // The port's setting as given, or the serial port it stands for when there is none.
   static std::string settingOf(std::uint16_t index) {
     const std::string name = "BRIVET_COM" + std::to_string(index + 1U);
     const char* value = std::getenv(name.c_str());
-    return value != nullptr ? name + "=" + value : name + " not set: " + serialPortSetting(index);
+    return value != nullptr ? name + "=" + shownSetting(value)
+                            : name + " not set: " + serialPortSetting(index);
   }
 
   static void abandonAll();

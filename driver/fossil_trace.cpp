@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/line_setting.h"
 #include "platform/console.h"
 #include "platform/fd_io.h"
 #include "platform/fossil_interface.h"
@@ -86,7 +87,7 @@ void TracingDriver::call(platform::Registers& r) {
       line += describe_(before.dx);
     } else if (r.ax != abi::kInitialised && !inner_.refusalReason().empty()) {
       line += " # ";
-      line += inner_.refusalReason();
+      line += shownSetting(inner_.refusalReason());
     }
   }
   line += '\n';
@@ -100,7 +101,7 @@ void TracingDriver::call(platform::Registers& r) {
 
 void TracingDriver::stopTracing(const std::string& what) {
   // A diagnostic must never cost the caller the message: a full disk ends the trace, not the run.
-  platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path_ + " " + what +
+  platform::writeErr("FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + shownSetting(path_) + " " + what +
                      "; the calls are no longer traced.\n");
   stopped_ = true;
   if (file_ != platform::kNoHandle) platform::closeFile(file_);

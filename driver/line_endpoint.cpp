@@ -1,5 +1,6 @@
 #include "driver/line_endpoint.h"
 
+#include "driver/line_setting.h"
 #include "platform/console.h"
 
 namespace driver {
@@ -9,8 +10,8 @@ void keepConsoleOffLine(platform::Handle line, const std::string& name) {
   // would send the caller every byte twice. The note goes nowhere when standard error is the
   // line too.
   if (platform::keepConsoleOffLine(line).out) {
-    platform::writeErr("FOSSIL stand-in: standard output is the caller's line (" + name +
-                       "); the local echo is not written there.\n");
+    platform::writeErr("FOSSIL stand-in: standard output is the caller's line (" +
+                       shownSetting(name) + "); the local echo is not written there.\n");
   }
 }
 

@@ -31,4 +31,8 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 /// "unknown option "<option as written>"".
 std::string unknownOptionProblem(const LineOption& option);
 
+/// text as a message shows a setting: each control byte (below 0x20, and 0x7F) as \xHH, so that
+/// a setting holding escape sequences cannot reach the sysop's terminal as one.
+std::string shownSetting(std::string_view text);
+
 }  // namespace driver

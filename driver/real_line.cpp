@@ -108,7 +108,7 @@ std::unique_ptr<RealLine> RealLine::fromSetting(const char* name, std::string_vi
   if (!settings) {
     if (problem.empty()) return nullptr;
     platform::failWithError(
-        std::string(name) + ": " + problem +
+        std::string(name) + ": " + shownSetting(problem) +
         " (a device path, fd:N, tcp:HOST:PORT or unix:PATH, then options size=N, telnet, "
         "clocal).");
   }

@@ -57,15 +57,16 @@ std::unique_ptr<SimLine> SimLine::fromSetting(const char* name, std::string_view
   std::string problem;
   const std::optional<SimSettings> settings = parseSimSettings(options, problem);
   if (!settings) {
-    platform::failWithError(std::string(name) + ": " + problem + " (options are size=N, drain=N, " +
+    platform::failWithError(std::string(name) + ": " + shownSetting(problem) +
+                            " (options are size=N, drain=N, " +
                             "hangup=N, refuse, noinfo, out=PATH).");
   }
   platform::Handle out = platform::kNoHandle;
   if (!settings->outPath.empty()) {
     out = platform::openForAppend(settings->outPath.c_str());
     if (out == platform::kNoHandle) {
-      platform::failWithError(std::string(name) + ": cannot open " + settings->outPath + ": " +
-                              std::strerror(errno) + ".");
+      platform::failWithError(std::string(name) + ": cannot open " +
+                              shownSetting(settings->outPath) + ": " + std::strerror(errno) + ".");
     }
   }
   return std::make_unique<SimLine>(*settings, out);

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "driver/line_endpoint_posix.h"
+#include "platform/fd_io_posix.h"
 #include "platform/signals_posix.h"
 
 namespace driver {
@@ -117,7 +118,9 @@ bool TtyEndpoint::open(std::string& why) {
     path = reopenVia_ + std::to_string(adopted_);
   }
   asLent_ = false;
-  if (!openPrivate(path, why, name)) {
+  // Under a low ulimit -n the lent descriptor alone must do, and leave room for the text file.
+  const bool roomForPrivate = adopted_ < 0 || platform::leavesRoomFor(2);
+  if (!roomForPrivate || !openPrivate(path, why, name)) {
     if (adopted_ < 0) return false;
     // Another user's tty, or no /proc (a chroot): the descriptor the BBS lent still works. It
     // is used as lent, its file flags untouched, with writes that a signal or a hang-up ends.
@@ -126,6 +129,10 @@ bool TtyEndpoint::open(std::string& why) {
     asLent_ = true;
   }
   if (::isatty(fd_) == 0) return refuse(why, name + " is not a tty");
+  // /dev/ptmx opened by its path makes a new pty, which no caller is on.
+  if (unsigned ptyNumber = 0; adopted_ < 0 && ::ioctl(fd_, TIOCGPTN, &ptyNumber) == 0) {
+    return refuse(why, name + " is a pty's master side, not a line");
+  }
   if (::tcgetattr(fd_, &saved_) != 0) return refuse(why, name + ": " + std::strerror(errno));
   modesSaved_ = true;
   // From before the first change: a signal that ends the door from here on puts the line back.

@@ -88,7 +88,11 @@ void ComLink::closePort() {
   if (localMode_) {
     // The local screen is the only audience here: a message it never showed is no success.
     if (platform::console().outputLost()) {
-      platform::failWithError("Standard output was closed; the message was not shown.");
+      const std::string reason = platform::console().outputLostReason();
+      platform::failWithError(
+          "Standard output " +
+          (reason.empty() ? "was closed" : "could not be written (" + reason + ")") +
+          "; the message was not shown.");
     }
     return;
   }

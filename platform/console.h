@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/buffer_sizes.h"
@@ -39,6 +40,9 @@ class ConsoleDevice {
   virtual bool outputIsTerminal() = 0;
   /// True once a write to standard output has failed: its reader has gone.
   virtual bool outputLost() { return false; }
+  /// Why standard output was lost: empty when it was closed (its reader gone, or closed at the
+  /// start), else what its failed write said ("No space left on device").
+  virtual std::string outputLostReason() { return {}; }
   /// True when the local echo is to be drawn in UTF-8, as a CP437 screen would show it.
   virtual bool echoInUtf8() { return false; }
   /// True when standard output takes every write whole, at once and without fail, and keeps
@@ -94,6 +98,8 @@ class Console {
   void neverWait() { neverWait_ = true; }
   /// True once standard output could not be written; what was echoed since is lost.
   bool outputLost() { return device_.outputLost(); }
+  /// ConsoleDevice::outputLostReason.
+  std::string outputLostReason() { return device_.outputLostReason(); }
   /// The caller's line is open as line: a handle that is that line gets nothing more, neither
   /// echo nor message, or the caller would get them too. Returns the handles this call found on
   /// the line that no earlier call had.

@@ -2,6 +2,7 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -9,10 +10,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "platform/console.h"
 #include "platform/fd_io.h"
+#include "platform/fd_io_posix.h"
 
 namespace platform {
 
@@ -22,12 +25,24 @@ bool isNullDevice(const struct stat& found) {
   return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
 }
 
-// The same tty however it was opened (by its path, through /proc, inherited), or else the same
-// file or socket.
-bool isLine(int fd, const struct stat& line) {
+// The tty a character device open as fd stands for: /dev/tty is the process's controlling
+// terminal, which the kernel names; any other device is itself.
+dev_t ttyDevice(int fd, const struct stat& found) {
+  unsigned device = 0;
+  if (::ioctl(fd, TIOCGDEV, &device) != 0) return found.st_rdev;
+  // The kernel's own encoding: 12 bits of major, 20 of minor, the minor's low byte lowest.
+  return makedev((device >> 8) & 0xFFFU, (device & 0xFFU) | ((device >> 12) & 0xFFF00U));
+}
+
+// The same tty however it was opened (by its path, through /proc, inherited, as /dev/tty), or
+// else the same file or socket.
+bool isLine(int fd, int lineFd, const struct stat& line) {
   struct stat found {};
   if (::fstat(fd, &found) != 0) return false;
-  if (S_ISCHR(line.st_mode)) return S_ISCHR(found.st_mode) && found.st_rdev == line.st_rdev;
+  if (S_ISCHR(line.st_mode)) {
+    return S_ISCHR(found.st_mode) &&
+           (found.st_rdev == line.st_rdev || ttyDevice(fd, found) == ttyDevice(lineFd, line));
+  }
   return found.st_dev == line.st_dev && found.st_ino == line.st_ino;
 }
 
@@ -88,9 +103,10 @@ class ConsoleHandle {
       // A pipe, a FIFO or a terminal can stop taking bytes. Opened again, it gives a description
       // of the door's own, which may be non-blocking without touching the BBS's.
       const std::string path = "/proc/self/fd/" + std::to_string(fd_);
-      do {
+      while (leavesRoomFor(1)) {
         private_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-      } while (private_ < 0 && errno == EINTR);
+        if (private_ >= 0 || errno != EINTR) break;
+      }
       way_ = private_ >= 0 ? Way::privateCopy : Way::polled;
     }
   }
@@ -124,6 +140,7 @@ class FdConsoleDevice final : public ConsoleDevice {
       (void)writeAll(STDERR_FILENO, bytes.data(), bytes.size());
     } else if (!outputLost_ && !writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
       outputLost_ = true;  // and nothing more is tried: the rest would be lost the same way
+      lostBy_ = errno;
     }
   }
 
@@ -133,23 +150,32 @@ class FdConsoleDevice final : public ConsoleDevice {
     if (outputLost_) return bytes.size();
     const std::size_t taken = out_.offer(bytes, failed);
     outputLost_ = failed;
+    if (failed) lostBy_ = errno;
     return taken;
   }
 
   bool outputIsTerminal() override { return ::isatty(STDOUT_FILENO) == 1; }
   bool outputLost() override { return outputLost_; }
+  // A reader gone, or a handle not open for writing, is a screen closed; a full disk or a device
+  // error is not.
+  std::string outputLostReason() override {
+    const bool closed =
+        lostBy_ == 0 || lostBy_ == EPIPE || lostBy_ == ECONNRESET || lostBy_ == EBADF;
+    return closed ? std::string() : std::strerror(lostBy_);
+  }
   // A standard output found closed and given /dev/null is lost, and stays so.
   bool outputDiscarded() override { return !outputLost_ && discardsWrites(STDOUT_FILENO); }
   HandlesOnLine handlesOnLine(Handle line) override {
     struct stat found {};
     if (::fstat(line, &found) != 0) return {};
-    return {isLine(STDOUT_FILENO, found), isLine(STDERR_FILENO, found)};
+    return {isLine(STDOUT_FILENO, line, found), isLine(STDERR_FILENO, line, found)};
   }
   void loseOutput() { outputLost_ = true; }
   bool echoInUtf8() override { return processEchoInUtf8(*this); }
 
  private:
   bool outputLost_ = false;
+  int lostBy_ = 0;  // errno of the write that lost standard output; 0: closed at the start
   ConsoleHandle out_{STDOUT_FILENO};
   ConsoleHandle err_{STDERR_FILENO};
 };

@@ -1,5 +1,8 @@
+#include "platform/fd_io_posix.h"
+
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -45,5 +48,20 @@ Handle openForAppend(const char* path) {
 }
 
 void closeFile(Handle fd) { ::close(fd); }
+
+bool leavesRoomFor(int count) {
+  // Counted only under a limit low enough to matter: a few hundred looks at most.
+  constexpr rlim_t kCountedBelow = 256;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY ||
+      limit.rlim_cur > kCountedBelow) {
+    return true;
+  }
+  int free = 0;
+  for (int fd = 0; fd < static_cast<int>(limit.rlim_cur) && free <= count; ++fd) {
+    if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF) ++free;
+  }
+  return free > count;
+}
 
 }  // namespace platform

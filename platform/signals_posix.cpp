@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+
+#include "platform/fd_io_posix.h"
 
 namespace platform {
 
@@ -112,6 +115,15 @@ void ignore(int signal) {
 void takeOverSignals() {
   ignore(SIGPIPE);
   ignore(SIGXFSZ);
+  // At a soft CPU limit equal to the hard one (bash's and dash's ulimit -t set both) the kernel
+  // sends SIGKILL, which leaves a lent tty raw; a second less, SIGXCPU comes first, and its
+  // handler puts the line back. A soft limit of 0 would count as 1: one of 1 stays.
+  rlimit cpu{};
+  if (::getrlimit(RLIMIT_CPU, &cpu) == 0 && cpu.rlim_max != RLIM_INFINITY &&
+      cpu.rlim_cur == cpu.rlim_max && cpu.rlim_max > 1) {
+    cpu.rlim_cur = cpu.rlim_max - 1;
+    (void)::setrlimit(RLIMIT_CPU, &cpu);
+  }
   stack_t stack{};
   stack.ss_sp = handlerStack.data();
   stack.ss_size = handlerStack.size();
@@ -133,7 +145,8 @@ void watchHangUps() {
   if (watching) return;
   watching = true;
   int ends[2];
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
+  // Without it a signal still ends every wait, by EINTR, only not one it lands just before.
+  if (leavesRoomFor(2) && ::pipe2(ends, O_CLOEXEC | O_NONBLOCK) == 0) {
     pipeRead = ends[0];
     pipeWrite = ends[1];
   }

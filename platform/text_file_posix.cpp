@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
+#include "platform/console.h"
 #include "platform/dos_path.h"
 #include "platform/text_file.h"
 
@@ -23,6 +26,19 @@ int openForReading(const char* path) {
   return fd;
 }
 
+// The door's own needs come before a file it must open: one that still finds no descriptor
+// free means the limit leaves too few for the door at all, which the sysop must be told, once.
+void sayLimitTooLow() {
+  static bool said = false;
+  if (said) return;
+  said = true;
+  rlimit limit{};
+  const std::string value = ::getrlimit(RLIMIT_NOFILE, &limit) == 0
+                                ? std::to_string(static_cast<unsigned long long>(limit.rlim_cur))
+                                : std::string("?");
+  writeErr("The limit on open files (ulimit -n " + value + ") is too low for the door.\n");
+}
+
 }  // namespace
 
 bool TextFile::open(const char* path) {
@@ -34,7 +50,10 @@ bool TextFile::open(const char* path) {
     DosPathBuffer variant{};
     if (findCaseVariant(path, variant)) fd = openForReading(variant.data());
   }
-  if (fd < 0) return false;
+  if (fd < 0) {
+    if (errno == EMFILE) sayLimitTooLow();
+    return false;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);

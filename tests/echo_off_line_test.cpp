@@ -35,6 +35,7 @@ enum class Line {
   ptyByPath,     ///< the same, with BRIVET_COM1 naming the slave's path
   socket,        ///< a socket is standard input and output, and DOOR32.SYS names handle 0
   otherPty,      ///< the line a pty of its own, the standard handles another pty (the sysop's)
+  ptyAsDevTty,   ///< the pty is the door's terminal and BRIVET_COM1=fd:0; output opens /dev/tty
 };
 
 TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
@@ -51,6 +52,7 @@ TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
       {"socket as handle 0, errors on the line", Line::socket, false, false},
       {"socket as handle 0, errors to a file", Line::socket, true, true},
       {"another pty for the sysop", Line::otherPty, true, false},
+      {"pty as fd:0, output as /dev/tty", Line::ptyAsDevTty, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -89,6 +91,11 @@ TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
         door = std::move(slave);
         options.inheritedFds = {door.get()};
         options.env = {"BRIVET_COM1=fd:" + std::to_string(door.get())};
+      } else if (c.line == Line::ptyAsDevTty) {
+        standardSlave = std::move(slave);
+        lineName = "descriptor 0";
+        options.env = {"BRIVET_COM1=fd:0"};
+        redirection.append(" >/dev/tty");
       } else {
         standardSlave = std::move(slave);
         lineName = c.line == Line::ptyByPath ? pty.slavePath : "descriptor 1";

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <sstream>
@@ -460,6 +461,83 @@ TEST(ProcessLimits, NeitherLeavesTheLineChangedNorCostsTheCallerTheMessage) {
     EXPECT_TRUE(
         testing_support::sameModes(testing_support::terminalModes(line.door.get()), modesBefore));
   }
+}
+
+// ulimit -t in bash and dash sets the soft CPU limit and the hard one alike, and there the kernel
+// sends SIGKILL, which no program can catch. The door lowers the soft limit a second, so that
+// SIGXCPU, which it handles, comes first: the lent tty is put back before the door ends by it.
+// The door spends its CPU on a sparse file of NULs, which makes empty lines and costs no disk.
+TEST(ProcessLimits, ACpuLimitSetSoftAndHardAlikeStillGivesTheTtyBack) {
+  const NoCoreFiles noCores;
+  TempDir dir;
+  {
+    const Fd file(::open((dir.path() / "zeros").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(file.valid());
+    ASSERT_EQ(::ftruncate(file.get(), off_t{1} << 40), 0);
+  }
+  Line line = makeLine(LineKind::pty);
+  ASSERT_TRUE(line.caller.valid() && line.door.valid());
+  const termios modesBefore = testing_support::terminalModes(line.door.get());
+  StartOptions options;
+  options.cwd = dir.path().string();
+  options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get())};
+  options.inheritedFds = {line.door.get()};
+  const testing_support::Command door = testing_support::brivetCommand({"-P1", "-Fzeros"});
+  std::vector<std::string> sh = {"-c", "ulimit -t 2; exec \"$0\" \"$@\"", door.program};
+  sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
+  RunningProgram program("/bin/sh", sh, options);
+  // The caller reads all the while, so that the door keeps working.
+  (void)testing_support::readUntilEnd(line.caller.get(), 30000 * wrapperSlowdown(),
+                                      [&program] { return program.running(); });
+  const auto result = program.wait(30000 * wrapperSlowdown());
+  EXPECT_EQ(result.signal, SIGXCPU);
+  EXPECT_TRUE(
+      testing_support::sameModes(testing_support::terminalModes(line.door.get()), modesBefore));
+}
+
+// A low ulimit -n: the door's own descriptors that it can do without (private descriptions of
+// the line and the console handles, the signals' pipe) give way to the text file, so at every
+// limit that leaves room for the standard handles, the lent line and the file, the caller gets
+// the text. A limit that leaves none (here the simulated line's out file takes the last one) is
+// said as such, once, before the door's own message.
+TEST(ProcessLimits, ALowOpenFileLimitStillSendsTheText) {
+  // A wrapper such as valgrind needs descriptors of its own.
+  if (testing_support::underTestWrapper()) GTEST_SKIP() << "the wrapper needs more descriptors";
+  TempDir dir;
+  dir.write(kTextFile, "A short bulletin.\n");
+  const auto underLimit = [&dir](int limit, const std::string& line, const StartOptions& given) {
+    StartOptions options = given;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=" + line};
+    const testing_support::Command door = testing_support::brivetCommand({"-P1", "-F" + kTextFile});
+    std::vector<std::string> sh = {
+        "-c", "ulimit -n " + std::to_string(limit) + "; exec \"$0\" \"$@\"", door.program};
+    sh.insert(sh.end(), door.arguments.begin(), door.arguments.end());
+    return std::make_unique<RunningProgram>("/bin/sh", sh, options);
+  };
+  // 0, 1, 2, the lent line as descriptor 3 (as a BBS that lends one line gives it) and the file.
+  for (int limit = 5; limit <= 12; ++limit) {
+    SCOPED_TRACE("ulimit -n " + std::to_string(limit));
+    Line line = makeLine(LineKind::pty);
+    ASSERT_TRUE(line.caller.valid() && line.door.valid());
+    StartOptions options;
+    options.placedFds = {{line.door.get(), 3}};
+    const auto program = underLimit(limit, "fd:3", options);
+    line.door.reset();
+    const auto received = testing_support::readUntilEnd(line.caller.get(), 10000,
+                                                        [&program] { return program->running(); });
+    const auto result = program->wait(10000);
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(received.bytes, framed("A short bulletin.\r\n"));
+  }
+  const auto result =
+      underLimit(4, "sim:out=" + (dir.path() / "caller").string(), StartOptions{})->wait(10000);
+  EXPECT_EQ(result.status, 3);
+  EXPECT_EQ(result.err,
+            "The limit on open files (ulimit -n 4) is too low for the door.\r\n"
+            "\r\r\n\r\nERROR: An error occured while trying to open " +
+                kTextFile + ".\r\r\n\r\nAbnormal program termination\r\n");
 }
 
 // Standard handles closed at start: each gets /dev/null, so nothing meant for the console reaches

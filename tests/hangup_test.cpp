@@ -46,6 +46,13 @@ TEST(LostLocalScreen, EndsALocalRunWithAnErrorAndNeverKillsTheDoor) {
               "\r\r\nERROR: Standard output was closed; the message was not shown.\r\r\n\r\n");
   }
 
+  // A screen that is there but takes no write is said as what it is, not as closed.
+  const auto full = runWithOutput(">/dev/full", {"-P0", "-THello"}, options);
+  EXPECT_EQ(full.status, 1);
+  EXPECT_EQ(full.err,
+            "\r\r\nERROR: Standard output could not be written (No space left on device); the "
+            "message was not shown.\r\r\n\r\n");
+
   // The null device open for writing takes every write: a screen nobody watches is no lost one.
   const auto ignored = runWithOutput(">/dev/null", {"-P0", "-THello"}, options);
   EXPECT_EQ(ignored.status, 0);

@@ -790,6 +790,12 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
       // In a session of its own the door has no controlling terminal: ENXIO.
       {"/dev/tty with no controlling terminal", "/dev/tty", {}, true},
       {"not a tty: /dev/null", "/dev/null", {}},
+      // Opened by its path, it would make a new pty that no caller is on.
+      {"a pty's master by its path",
+       "/dev/ptmx",
+       {},
+       false,
+       "/dev/ptmx is a pty's master side, not a line"},
       {"not a tty: a regular file", plainFile, {}},
       {"a descriptor that is not open", "fd:" + std::to_string(notOpen), {}},
       {"a pipe's write end", byFd(pipeOut), {pipeOut.get()}},
@@ -836,6 +842,36 @@ TEST(LinkRefusal, LinesTheDriverCannotUseRefuseInitialisation) {
                               ") refused: " + reason +
                               "\r\nERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n");
     std::printf("[ refused  ] %s: %s", c.what.c_str(), trace.c_str());
+  }
+}
+
+// A setting that holds control bytes, an escape sequence say, reaches the sysop's terminal in
+// the door's messages only as text: each control byte as \xHH.
+TEST(LinkRefusal, ControlBytesOfASettingAreShownEscaped) {
+  const TempDir dir;
+  const std::string red = "\x1b[31m";
+  const std::string shown = "\\x1b[31m";
+  const struct {
+    std::string setting;
+    std::string err;
+  } cases[] = {
+      {"/dev/no" + red + "such",
+       "FOSSIL stand-in: COM1 (BRIVET_COM1=/dev/no" + shown + "such) refused: /dev/no" + shown +
+           "such: No such file or directory\r\nERROR: Unable to initialize COM1 via FOSSIL "
+           "driver.\r\n\r\n"},
+      {"sim:" + red,
+       "\r\r\nERROR: BRIVET_COM1: unknown option \"" + shown +
+           "\" (options are size=N, drain=N, hangup=N, refuse, noinfo, out=PATH).\r\r\n\r\n"},
+      {"fd:3,tele\x07net",
+       "\r\r\nERROR: BRIVET_COM1: unknown option \"tele\\x07net\" (a device path, fd:N, "
+       "tcp:HOST:PORT or unix:PATH, then options size=N, telnet, clocal).\r\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.setting);
+    const ProgramResult result =
+        runBrivet({"-P1", "-THello"}, {"BRIVET_COM1=" + c.setting}, dir.path().string());
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.err, c.err);
   }
 }
 
