@@ -8,7 +8,6 @@
 #include "platform/console.h"
 #include "platform/fd_io.h"
 #include "platform/fossil_interface.h"
-#include "platform/signals.h"
 
 namespace driver {
 
@@ -93,9 +92,8 @@ void TracingDriver::call(platform::Registers& r) {
   line += '\n';
   if (!platform::writeAll(file_, line.data(), line.size())) {
     // A reader that takes nothing gives way to a hang-up: the door ends, the trace loses lines.
-    stopTracing(platform::hangUpNoted()
-                    ? std::string("took nothing before the hang-up")
-                    : "cannot be written (" + std::string(std::strerror(errno)) + ")");
+    stopTracing(errno == EINTR ? std::string("took nothing before the hang-up")
+                               : "cannot be written (" + std::string(std::strerror(errno)) + ")");
   }
 }
 

@@ -8,7 +8,6 @@
 #include "driver/line_setting.h"
 #include "platform/fd_io.h"
 #include "platform/process.h"
-#include "platform/signals.h"
 
 namespace driver {
 
@@ -87,7 +86,7 @@ void SimLine::sendQueued() {
     if (out_ != platform::kNoHandle && !platform::writeAll(out_, oldest.data(), run)) {
       // An out file that took nothing before a hang-up loses what was on its way, as a line
       // does; the next status call reports the carrier lost.
-      if (platform::hangUpNoted()) {
+      if (errno == EINTR) {
         ring_.pop(ring_.queued());
         return;
       }

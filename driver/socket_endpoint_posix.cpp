@@ -170,6 +170,7 @@ bool SocketEndpoint::open(std::string& why) {
     const bool connected = unixPath_.empty() ? connectToPeer(why) : connectToPath(why);
     if (connected) {
       platform::restoreOnEndingSignal(this);
+      platform::watchCallerLine(fd_);
       keepConsoleOffLine(fd_, unixPath_.empty() ? host_ + ":" + port_ : unixPath_);
     }
     return connected;
@@ -198,6 +199,7 @@ bool SocketEndpoint::open(std::string& why) {
   }
   fd_ = adopted_;
   kernelQueued();
+  platform::watchCallerLine(fd_);
   keepConsoleOffLine(fd_, name);
   return true;
 }
@@ -311,7 +313,7 @@ void SocketEndpoint::release() {
   // takes its caller back (and signals the door) before the caller has read the last screen.
   if (adopted_ >= 0) close();
   // The caller is still on the line during the door's wait: a hang-up there ends it.
-  platform::watchReleasedLine(adopted_ >= 0 ? adopted_ : fd_);
+  platform::watchCallerLine(adopted_ >= 0 ? adopted_ : fd_);
   platform::finishOnEndingSignals();
 }
 
@@ -364,10 +366,10 @@ void SocketEndpoint::close() {
     // door's end kFinalWaitMs.
     ::shutdown(fd_, SHUT_WR);
     awaitPeerClose();
-    platform::watchReleasedLine(-1);
     platform::stopRestoringOnEndingSignal(this);
     ::close(fd_);
   }
+  platform::watchCallerLine(-1);
   fd_ = -1;
 }
 

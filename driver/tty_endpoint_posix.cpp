@@ -146,6 +146,7 @@ bool TtyEndpoint::open(std::string& why) {
   // Without CLOCAL the kernel hangs the tty up when DCD drops, which ends any sleep on it.
   watchDcd_ = modemLines_ && !clocal_ && (saved_.c_cflag & CLOCAL) != 0;
   if (!watchDcd_ && !asLent_) platform::interruptOnHangUp(blockingFd_);
+  platform::watchCallerLine(fd_);
   keepConsoleOffLine(fd_, name);
   return true;
 }
@@ -263,13 +264,14 @@ void TtyEndpoint::restoreInSignalHandler() const noexcept {
 void TtyEndpoint::release() {
   close();
   // The caller is still on a lent line during the door's wait: a hang-up there ends it.
-  if (adopted_ >= 0) platform::watchReleasedLine(adopted_);
+  if (adopted_ >= 0) platform::watchCallerLine(adopted_);
   platform::finishOnEndingSignals();
 }
 
 void TtyEndpoint::close() {
   if (fd_ < 0) return;
   platform::interruptOnHangUp(-1);
+  platform::watchCallerLine(-1);
   // The modes belong to the tty, which the BBS shares; the descriptions were the driver's.
   if (modesSaved_) ::tcsetattr(fd_, TCSANOW, &saved_);
   // Only once the line is back, and before its descriptor can be another file's.

@@ -25,9 +25,15 @@ bool writeAll(Handle fd, const void* data, std::size_t size) {
         return false;
       }
       if (full) {
-        // The hang-up signals' descriptor ends the wait even when one lands just before it.
-        pollfd waits[2] = {{fd, POLLOUT, 0}, {hangUpDescriptor(), POLLIN, 0}};
-        (void)::poll(waits, waits[1].fd >= 0 ? 2 : 1, -1);
+        // The hang-up signals' descriptor ends the wait even when one lands just before it, and
+        // the caller's line when its caller goes meanwhile.
+        pollfd waits[3] = {
+            {fd, POLLOUT, 0}, {hangUpDescriptor(), POLLIN, 0}, {callerLine(), POLLRDHUP, 0}};
+        if (::poll(waits, 3, -1) > 0 &&
+            (waits[2].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
+          errno = EINTR;
+          return false;
+        }
       }
       continue;
     }

@@ -48,7 +48,7 @@ class PosixProcess final : public Process {
       if (left.count() <= 0) return true;
       const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
                           static_cast<long>(left.count() % 1'000'000'000)};
-      pollfd waits[2] = {{hangUpDescriptor(), POLLIN, 0}, {releasedLine(), POLLRDHUP, 0}};
+      pollfd waits[2] = {{hangUpDescriptor(), POLLIN, 0}, {callerLine(), POLLRDHUP, 0}};
       if (::ppoll(waits, 2, &wait, nullptr) > 0 &&
           (waits[1].revents & (POLLHUP | POLLRDHUP | POLLERR | POLLNVAL)) != 0) {
         return false;

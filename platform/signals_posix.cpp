@@ -25,7 +25,7 @@ int pipeWrite = -1;
 volatile std::sig_atomic_t blockingWrites = -1;
 bool watching = false;
 volatile std::sig_atomic_t finished = 0;
-int released = -1;
+int watchedLine = -1;
 
 // Read inside the handler, so it must be a lock-free atomic.
 std::atomic<const LineRestorer*> restorerToRun{nullptr};
@@ -184,9 +184,9 @@ void finishOnEndingSignals() {
 
 bool finishNoted() { return finished != 0; }
 
-void watchReleasedLine(int fd) { released = fd; }
+void watchCallerLine(int fd) { watchedLine = fd; }
 
-int releasedLine() { return released; }
+int callerLine() { return watchedLine; }
 
 int hangUpDescriptor() { return pipeRead; }
 

@@ -25,11 +25,13 @@ void finishOnEndingSignals();
 /// True once an ending signal has arrived after finishOnEndingSignals().
 bool finishNoted();
 
-/// The caller's line that the driver still holds after its release, a lent descriptor or a
-/// connection back: a hang-up of it ends the door's wait as SIGHUP does. -1: none.
-void watchReleasedLine(int fd);
+/// The caller's line as the driver holds it, from its opening on and, where it outlives the
+/// release (a lent descriptor, a connection back), through the door's last wait: a wait outside
+/// the line (for a diagnostic to take bytes, the -W wait) ends when it hangs up, as on SIGHUP.
+/// -1: none.
+void watchCallerLine(int fd);
 
-/// What watchReleasedLine() was last given.
-int releasedLine();
+/// What watchCallerLine() was last given.
+int callerLine();
 
 }  // namespace platform

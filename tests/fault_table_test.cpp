@@ -3,6 +3,7 @@
 // read. None may hold the door, and every ending gives the BBS its line back as it lent it.
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -501,8 +503,11 @@ TEST(ProcessLimits, ACpuLimitSetSoftAndHardAlikeStillGivesTheTtyBack) {
 // the text. A limit that leaves none (here the simulated line's out file takes the last one) is
 // said as such, once, before the door's own message.
 TEST(ProcessLimits, ALowOpenFileLimitStillSendsTheText) {
-  // A wrapper such as valgrind needs descriptors of its own.
-  if (testing_support::underTestWrapper()) GTEST_SKIP() << "the wrapper needs more descriptors";
+  // A wrapper such as valgrind needs descriptors of its own, and so do the sanitizers' runtime
+  // checks.
+  if (testing_support::underTestWrapper() || BRIVET_SANITIZED_BUILD) {
+    GTEST_SKIP() << "the wrapper or the sanitizers need descriptors of their own";
+  }
   TempDir dir;
   dir.write(kTextFile, "A short bulletin.\n");
   const auto underLimit = [&dir](int limit, const std::string& line, const StartOptions& given) {
@@ -607,6 +612,15 @@ bool filledBy(int readEnd, int timeoutMs) {
   return false;
 }
 
+// What standard error holds when the trace at path gave way to a hang-up and the run then ended
+// as a lost carrier.
+std::string traceGaveWay(const std::string& path) {
+  std::string said = "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + path;
+  said += " took nothing before the hang-up; the calls are no longer traced.\r\n";
+  said += kCarrierLost;
+  return said;
+}
+
 // A diagnostic whose reader takes nothing: the trace or the simulated line's out file on a FIFO
 // held open and never read, or the trace on /dev/stderr, a pipe nobody reads. Once the door waits
 // for room there, SIGHUP and SIGTERM end the run as a lost carrier, promptly; the trace says once
@@ -650,14 +664,57 @@ TEST(BlockedDiagnostic, NeverHoldsTheDoorPastAHangUp) {
       EXPECT_LT(result.endedAt - signalled, kPromptly * wrapperSlowdown());
       EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
       if (where == Where::traceFifo) {
-        EXPECT_EQ(result.err, "FOSSIL stand-in: BRIVET_FOSSIL_TRACE=" + fifo +
-                                  " took nothing before the hang-up; the calls are no longer "
-                                  "traced.\r\n" +
-                                  kCarrierLost);
+        EXPECT_EQ(result.err, traceGaveWay(fifo));
       } else if (where == Where::outFifo) {
         EXPECT_EQ(result.err, kCarrierLost);
       }
     }
+  }
+}
+
+// The same trace, full, on a real line whose caller hangs up with no signal from the BBS: the wait
+// for room in the trace watches the line too, and the run ends as a lost carrier, promptly.
+TEST(BlockedDiagnostic, NeverHoldsTheDoorPastTheCallerHangingUp) {
+  for (const LineKind kind : {LineKind::pty, LineKind::socketPair}) {
+    SCOPED_TRACE(kind == LineKind::pty ? "pty" : "socket pair");
+    TempDir dir;
+    dir.write("IN_USE.flg", "node 1\n");
+    dir.write(kTextFile, bulletin());
+    const std::string fifo = (dir.path() / "trace").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const Fd reader(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.valid());
+    Line line = makeLine(kind);
+    ASSERT_TRUE(line.caller.valid() && line.door.valid());
+    StartOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=fd:" + std::to_string(line.door.get()),
+                   "BRIVET_FOSSIL_TRACE=" + fifo};
+    options.inheritedFds = {line.door.get()};
+    RunningProgram door = testing_support::startBrivet({"-P1", "-F" + kTextFile}, options);
+    // The caller reads while the trace fills, so that the door waits on the trace, not the line.
+    std::atomic<bool> stop{false};
+    std::thread caller([&line, &stop] {
+      char buffer[4096];
+      while (!stop) {
+        pollfd p{line.caller.get(), POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && ::read(line.caller.get(), buffer, sizeof buffer) <= 0) break;
+      }
+    });
+    const bool filled = filledBy(reader.get(), 10000 * wrapperSlowdown());
+    std::this_thread::sleep_for(100ms);
+    stop = true;
+    caller.join();
+    // Only the door holds its end now: the caller's closing is the line's end.
+    line.door.reset();
+    const auto hungUp = std::chrono::steady_clock::now();
+    line.caller.reset();
+    const auto result = door.wait(10000 * wrapperSlowdown());
+    ASSERT_TRUE(filled) << "the door never filled the trace";
+    EXPECT_FALSE(result.timedOut) << "the door was held";
+    EXPECT_EQ(result.status, 100);
+    EXPECT_LT(result.endedAt - hungUp, kPromptly * wrapperSlowdown());
+    EXPECT_EQ(result.err, traceGaveWay(fifo));
   }
 }
 
