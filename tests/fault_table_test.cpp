@@ -718,6 +718,40 @@ TEST(BlockedDiagnostic, NeverHoldsTheDoorPastTheCallerHangingUp) {
   }
 }
 
+// Behind a BBS that runs its doors on the caller's pty (a stdio BBS), the pty is the door's
+// controlling terminal, given back with its signal keys on once every byte is delivered: the
+// caller's Ctrl-C or Ctrl-\ during the -W wait then ends the door at once with status 0, not by
+// the signal, and IN_USE.flg stays.
+TEST(CallersKeys, DuringTheWaitEndTheDoorWithItsStatus) {
+  const NoCoreFiles noCores;
+  for (const char key : {'\x03', '\x1c'}) {
+    SCOPED_TRACE(key == '\x03' ? "Ctrl-C" : "Ctrl-\\");
+    TempDir dir;
+    dir.write("IN_USE.flg", "node 1\n");
+    testing_support::Pty pty = testing_support::openPty();
+    Fd slave = testing_support::openTty(pty.slavePath);
+    ASSERT_TRUE(pty.master.valid() && slave.valid());
+    StartOptions options;
+    options.cwd = dir.path().string();
+    options.env = {"BRIVET_COM1=fd:0"};
+    options.terminal = slave.get();
+    RunningProgram door = testing_support::startBrivet({"-P1", "-THello", "-W10000"}, options);
+    slave.reset();
+    const auto screen =
+        testing_support::readAtLeast(pty.master.get(), framed("Hello").size(),
+                                     10000 * wrapperSlowdown(), [&door] { return door.running(); });
+    ASSERT_EQ(screen.bytes, framed("Hello"));
+    std::this_thread::sleep_for(200ms);  // the door is in its wait by now
+    const auto pressed = std::chrono::steady_clock::now();
+    ASSERT_EQ(::write(pty.master.get(), &key, 1), 1);
+    const auto result = door.wait(10000 * wrapperSlowdown());
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_LT(result.endedAt - pressed, kPromptly * wrapperSlowdown());
+    EXPECT_TRUE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  }
+}
+
 // A trace FIFO that nobody reads at all does not hold the door in its opening: the trace stops
 // with its one line, and the caller gets the message.
 TEST(BlockedDiagnostic, ATraceFifoWithoutAReaderIsNoTrace) {
