@@ -1,14 +1,18 @@
-// The one launcher of child processes that the tests and the delivery benchmark share.
+// The tests' and the delivery benchmark's view of the project's launcher: programs started with
+// their output collected, and the built door under the test wrapper or the emulator.
 #pragma once
 
 #include <sys/resource.h>
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "launcher/child_posix.h"
 
 namespace testing_support {
 
@@ -53,11 +57,10 @@ struct StartOptions {
   int errors = -1;
 };
 
-/// The one way the tests and the benchmark start another program: by full path, with standard
-/// input from /dev/null and its standard output and error collected while it runs (or given to
-/// it, as StartOptions says). It starts with every signal at its default action and none
-/// blocked, as a BBS starts its door, whatever this process ignores or blocks. One that is
-/// still running when this is destroyed is killed.
+/// How the tests and the benchmark start another program: a launcher::Child started by full
+/// path, with standard input from /dev/null and its standard output and error collected while it
+/// runs (or given to it, as StartOptions says). One that is still running when this is
+/// destroyed is killed.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::vector<std::string>& arguments,
@@ -67,8 +70,8 @@ class RunningProgram {
   ~RunningProgram();
 
   /// False when the program could not be started; wait() then reports status -1.
-  [[nodiscard]] bool started() const { return pid_ > 0; }
-  [[nodiscard]] pid_t pid() const { return pid_; }
+  [[nodiscard]] bool started() const { return child_ && child_->started(); }
+  [[nodiscard]] pid_t pid() const { return child_ ? child_->pid() : -1; }
 
   /// When it was started.
   [[nodiscard]] std::chrono::steady_clock::time_point startedAt() const {
@@ -80,7 +83,7 @@ class RunningProgram {
 
   /// A process descriptor, readable once the program has ended, for a poll beside other
   /// descriptors; -1 once it is reaped, or where the system has none.
-  [[nodiscard]] int exitFd() const { return reaped_ ? -1 : pidFd_; }
+  [[nodiscard]] int exitFd() const { return child_ ? child_->exitFd() : -1; }
 
   /// Waits for the end, killing the program when it outlasts timeoutMs (a negative one waits
   /// as long as it takes), and returns what it did. Only the first call waits; later ones
@@ -89,10 +92,8 @@ class RunningProgram {
 
  private:
   void collectOutput(int outFd, int errFd, int stopFd);
-  void awaitEnd(std::chrono::steady_clock::time_point deadline, bool endless) const;
 
-  pid_t pid_ = -1;
-  int pidFd_ = -1;
+  std::optional<launcher::Child> child_;
   bool reaped_ = false;
   int stopPipe_[2] = {-1, -1};  // tells the collector, if any, the program has been reaped
   std::thread collector_;
@@ -138,8 +139,7 @@ class RunningScript {
   RunningProgram program_;
 };
 
-/// The full path of program in a PATH folder; empty when there is none.
-std::string findOnPath(const std::string& program);
+using launcher::findOnPath;
 
 /// What a program built for the target runs under here: in a cross build the target's
 /// emulator with its arguments ("qemu-arm -L /usr/arm-linux-gnueabihf"), the first a full path;

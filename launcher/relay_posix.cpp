@@ -1,0 +1,87 @@
+#include "launcher/relay_posix.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <vector>
+
+namespace launcher {
+
+namespace {
+
+// What one read gave: bytes, which went to the sink; nothing for now; or the source's end.
+enum class Got { bytes, nothing, end };
+
+Got readSome(int fd, const Relay::Sink& sink) {
+  char buffer[65536];
+  ssize_t n = 0;
+  do {
+    n = ::read(fd, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) sink(std::string_view(buffer, static_cast<std::size_t>(n)));
+  if (n > 0) return Got::bytes;
+  return n < 0 && errno == EAGAIN ? Got::nothing : Got::end;
+}
+
+}  // namespace
+
+Relay::~Relay() {
+  for (const Entry& e : entries_) {
+    if (e.fd >= 0 && e.sink) ::close(e.fd);
+  }
+}
+
+void Relay::read(int fd, Sink sink) { entries_.push_back({fd, std::move(sink), {}}); }
+
+void Relay::watch(int fd, std::function<void()> onReady) {
+  entries_.push_back({fd, {}, std::move(onReady)});
+}
+
+void Relay::drop(int fd) {
+  for (Entry& e : entries_) {
+    if (e.fd != fd) continue;
+    if (e.sink) ::close(fd);
+    e.fd = -1;
+  }
+}
+
+bool Relay::step(Clock::time_point deadline) {
+  std::erase_if(entries_, [](const Entry& e) { return e.fd < 0; });
+  if (entries_.empty()) return false;
+  std::vector<pollfd> fds;
+  for (const Entry& e : entries_) fds.push_back({e.fd, POLLIN, 0});
+  int waitMs = -1;
+  if (deadline != Clock::time_point::max()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    waitMs = static_cast<int>(std::clamp<std::chrono::milliseconds::rep>(left.count(), 0, INT_MAX));
+  }
+  if (::poll(fds.data(), fds.size(), waitMs) < 0) return errno == EINTR;
+  for (std::size_t i = 0; i < fds.size(); ++i) {
+    // Entries added since stay beyond fds; one dropped since has lost its descriptor.
+    Entry& e = entries_[i];
+    if (fds[i].revents == 0 || e.fd != fds[i].fd) continue;
+    if (!e.sink) {
+      e.onReady();
+    } else if (readSome(e.fd, e.sink) == Got::end) {
+      drop(e.fd);
+    }
+  }
+  return true;
+}
+
+void Relay::drain() {
+  for (const Entry& e : entries_) {
+    if (e.fd < 0 || !e.sink) continue;
+    (void)::fcntl(e.fd, F_SETFL, ::fcntl(e.fd, F_GETFL) | O_NONBLOCK);
+    while (readSome(e.fd, e.sink) == Got::bytes) {
+    }
+    ::close(e.fd);
+  }
+  entries_.clear();
+}
+
+}  // namespace launcher

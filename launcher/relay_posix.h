@@ -1,0 +1,50 @@
+// Moving what a child writes to whoever takes it, as it arrives.
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <string_view>
+
+#include "launcher/child_posix.h"
+
+namespace launcher {
+
+/// Waits on several descriptors at once and hands each its readiness: the bytes a source has
+/// to its sink, or a call for a descriptor that is only watched. A sink or a call may read,
+/// watch or drop descriptors itself.
+class Relay {
+ public:
+  using Sink = std::function<void(std::string_view)>;
+
+  Relay() = default;
+  Relay(const Relay&) = delete;
+  Relay& operator=(const Relay&) = delete;
+  /// Closes what it still reads.
+  ~Relay();
+
+  /// Reads fd as its bytes arrive, passing each piece to sink, up to its end: the end of file,
+  /// or EIO from a pty whose terminal has closed. The relay closes fd then, or when dropped.
+  void read(int fd, Sink sink);
+  /// Calls onReady whenever fd is readable, without reading it: a listener, a process
+  /// descriptor, a wake-up pipe. fd stays the caller's.
+  void watch(int fd, std::function<void()> onReady);
+  /// Stops reading or watching fd, closing it if the relay reads it.
+  void drop(int fd);
+  /// Waits until something is ready or deadline passes and handles what is ready; false when
+  /// there is nothing left to wait on.
+  bool step(Clock::time_point deadline);
+  /// Takes what each source holds now, without waiting for a writer that may outlive the child,
+  /// and then drops everything.
+  void drain();
+
+ private:
+  struct Entry {
+    int fd;
+    Sink sink;                      // a source's, or
+    std::function<void()> onReady;  // a watched descriptor's
+  };
+  // A deque, so that a sink or call that adds an entry leaves the running one where it is.
+  std::deque<Entry> entries_;
+};
+
+}  // namespace launcher
