@@ -78,16 +78,16 @@ KovProgType::KovProgType(const char* dropFilePath) {
   parse();
 }
 
+std::string_view KovProgType::typeOf(std::string_view path) {
+  if (hasShape(path, 'f', 12)) return kDorinfo;
+  if (hasShape(path, 's', 8)) return kDoorSys;
+  if (isDoor32(path)) return kDoor32;
+  return {};
+}
+
 void KovProgType::parse() {
   const std::string_view name(path.data());
-  std::string_view recognised;
-  if (hasShape(name, 'f', 12)) {
-    recognised = kDorinfo;
-  } else if (hasShape(name, 's', 8)) {
-    recognised = kDoorSys;
-  } else if (isDoor32(name)) {
-    recognised = kDoor32;
-  }
+  const std::string_view recognised = typeOf(name);
   recognised.copy(typeName.data(), recognised.size());
 
   // The name is judged only once the file is known to exist.

@@ -28,6 +28,10 @@ class KovProgType {
   /// 0..7 for COM1..COM8, kLocalPort for COM0.
   PortIndex port = kLocalPort;
 
+  /// The type the door reads the drop file at path as, told by its name alone: "door.sys",
+  /// "dorinfo1.def", "door32.sys", or empty for a name of none of them.
+  static std::string_view typeOf(std::string_view path);
+
  private:
   /// Recognises the type, reads the lines of that type, closes the file, decodes the port.
   void parse();

@@ -156,6 +156,37 @@ TEST_F(BrivetTryTest, TheDoorsOwnOutputIsCountedAndItsMessagesShown) {
       << refused.err;
 }
 
+TEST_F(BrivetTryTest, ADoorThatFailsHasItsLastMessagesFromTheNodeLogInTheSummary) {
+  // A mistyped screen path: the recipes send the door's message to the node log.
+  const std::string missing = at("text/nws.ans");
+  struct Case {
+    std::string name;
+    std::vector<std::string> arguments;
+    bool fails;
+  };
+  const std::vector<Case> cases = {
+      {"handle",
+       {"handle", "--", recipe("socket-handle.sh"), "{fd}", "{dropFilePath}", "-F" + missing},
+       true},
+      {"pty", {"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", "-F" + missing}, true},
+      {"a door that succeeds",
+       {"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", "-F" + screen},
+       false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(at("tmp"));
+    fs::create_directories(at("tmp"));
+    const ProgramResult result = run(c.arguments);
+    EXPECT_EQ(result.status, c.fails ? 1 : 0) << result.err;
+    const std::string log = (fs::path(nodeFolder()) / "brivet.log").string();
+    const std::string said = "\nbrivet-try: the door's last messages, in " + log +
+                             ":\n  ERROR: An error occured while trying to open " + missing + ".\n";
+    EXPECT_EQ(has(result.err, said), c.fails) << result.err;
+    EXPECT_EQ(has(result.err, "last messages"), c.fails) << result.err;
+  }
+}
+
 TEST_F(BrivetTryTest, AGivenDoor32SysPlacesTheSocketWhereItSays) {
   const std::string given = dir.write("given/door32.sys", door32("2", "9"));
   const ProgramResult result =

@@ -1,44 +1,49 @@
 #include "try/entry.h"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
 #include <string_view>
-#include <utility>
+#include <vector>
+
+#include "dropfile/kov_prog_type.h"
+#include "platform/console.h"
+#include "platform/process.h"
 
 namespace brivet_try {
 
 namespace {
 
-std::string linesOf(std::initializer_list<std::string_view> lines) {
+// The lines of a drop file, separated by '|' here, each ended with CR LF.
+std::string linesOf(std::string lines) {
   std::string text;
-  for (const auto line : lines) {
-    text += line;
-    text += "\r\n";
-  }
+  for (const char c : lines + "|") text += c == '|' ? std::string("\r\n") : std::string(1, c);
   return text;
 }
 
-std::string upper(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
-  return text;
+// Whether the drop file named name is of type, as the door tells it by its name: DORINFO1.DEF
+// stands for the DORINFOn.DEF of every node.
+bool isOfType(const std::string& name, DropType type) {
+  std::string lower = dropFileName(type);
+  std::ranges::transform(lower, lower.begin(),
+                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return KovProgType::typeOf(name) == lower;
 }
 
-// Whether the drop file in use is of the kind a WWIV placeholder names, by its name as the door
-// reads it: DORINFO1.DEF stands for the DORINFOn.DEF of every node.
-bool dropFileIs(const std::string& name, DropType type) {
-  const std::string big = upper(name);
-  switch (type) {
-    case DropType::doorSys:
-      return big == "DOOR.SYS";
-    case DropType::door32:
-      return big == "DOOR32.SYS";
-    case DropType::dorinfo:
-      return big.size() == 12 && big.starts_with("DORINFO") && big.ends_with(".DEF");
+// The door's reader, hosted: where the door would end its run it throws, what it would say goes
+// nowhere (the door says it itself when it runs), and what it offers the driver is kept.
+struct ReaderHost final : platform::Process, platform::ConsoleDevice {
+  struct Ended {};
+  [[noreturn]] void exit(int /*status*/) override { throw Ended{}; }
+  [[noreturn]] void terminateAbnormally() override { throw Ended{}; }
+  bool delay(std::uint16_t /*milliseconds*/) override { return true; }
+  void removeFile(const char* /*path*/) override {}
+  void offerInheritedLine(std::uint8_t /*port*/, int handle, bool telnet) override {
+    if (telnet) socket = handle;
   }
-  return false;
-}
+  void write(platform::Stream /*stream*/, std::string_view /*bytes*/) override {}
+  bool outputIsTerminal() override { return false; }
+  std::optional<int> socket;
+};
 
 }  // namespace
 
@@ -46,119 +51,86 @@ std::string sampleDropFile(DropType type, int node, std::optional<int> handle) {
   const std::string number = std::to_string(node);
   switch (type) {
     case DropType::dorinfo:
-      return linesOf({"BRIVET-TRY BBS", "ALEX", "DORAN", "COM1", "38400 BAUD,N,8,1", "0", "MARY",
-                      "KELLER", "RIVERTON, WY", "1", "100", "60", "-1"});
-    case DropType::door32: {
-      const std::string commType = handle ? "2" : "0";
-      const std::string descriptor = handle ? std::to_string(*handle) : "0";
-      return linesOf({commType, descriptor, "38400", "brivet-try 1.0", "12", "Mary Keller", "mkell",
-                      "100", "60", "1", number});
-    }
+      return linesOf(
+          "BRIVET-TRY BBS|ALEX|DORAN|COM1|38400 BAUD,N,8,1|0|MARY|KELLER|RIVERTON, WY|1|"
+          "100|60|-1");
+    case DropType::door32:
+      return linesOf(std::string(handle ? "2|" + std::to_string(*handle) : "0|0") +
+                     "|38400|brivet-try 1.0|12|Mary Keller|mkell|100|60|1|" + number);
     case DropType::doorSys:
       break;
   }
-  return linesOf({"COM1:",
-                  "38400",
-                  "8",
-                  number,
-                  "38400",
-                  "Y",
-                  "Y",
-                  "Y",
-                  "Y",
-                  "MARY KELLER",
-                  "RIVERTON, WY",
-                  "307-555-0142",
-                  "307-555-0187",
-                  "HIDDEN",
-                  "100",
-                  "42",
-                  "12-20-26",
-                  "3600",
-                  "60",
-                  "GR"});
+  return linesOf("COM1:|38400|8|" + number +
+                 "|38400|Y|Y|Y|Y|MARY KELLER|RIVERTON, WY|307-555-0142|307-555-0187|HIDDEN|100|"
+                 "42|12-20-26|3600|60|GR");
+}
+
+std::optional<int> socketNamedIn(const std::string& path) {
+  ReaderHost host;
+  platform::bindProcess(&host);
+  platform::bindConsole(&host);
+  try {
+    const KovProgType reader(path.c_str());
+  } catch (const ReaderHost::Ended&) {
+    host.socket.reset();
+  }
+  platform::bindConsole(nullptr);
+  platform::bindProcess(nullptr);
+  return host.socket > 2 ? host.socket : std::nullopt;
 }
 
 Expanded expandPlaceholders(const std::string& text, const Places& places) {
-  Expanded out;
-  const auto named = [&](DropType type, const std::string& placeholder) -> std::string {
-    if (dropFileIs(places.dropFileName, type)) return places.dropFilePath;
-    if (out.error.empty()) {
-      out.error = placeholder + " names a " + dropFileName(type) + ", and the drop file is " +
-                  places.dropFileName;
-    }
-    return {};
+  struct Fill {
+    std::string_view token;
+    std::optional<std::string> value;  // none: the refusal is why
+    std::string refusal;
   };
-  const auto needs = [&](bool present, const std::string& placeholder, const char* what) {
-    if (!present && out.error.empty()) {
-      out.error = placeholder + " stands for " + what + ", which this style does not have";
-    }
-    return present;
+  const auto number = [](std::optional<int> n) {
+    return n ? std::optional(std::to_string(*n)) : std::nullopt;
   };
-  const std::string fd = places.fd ? std::to_string(*places.fd) : "";
-  const std::string port = places.port ? std::to_string(*places.port) : "";
-  const std::array<std::pair<std::string_view, std::string>, 5> braces = {{
-      {"{dropFilePath}", places.dropFilePath},
-      {"{dropFile}", places.dropFileName},
-      {"{node}", std::to_string(places.node)},
-      {"{srvPort}", port},
-      {"{fd}", fd},
-  }};
+  const auto lacking = [](std::string_view token, const char* what) {
+    return std::string(token) + " stands for " + what + ", which this style does not have";
+  };
+  const auto kind = [&](std::string_view token, DropType type) -> Fill {
+    if (isOfType(places.dropFileName, type)) return {token, places.dropFilePath, {}};
+    return {token, std::nullopt,
+            std::string(token) + " names a " + dropFileName(type) + ", and the drop file is " +
+                places.dropFileName};
+  };
+  const std::optional<std::string> socket =
+      places.port || places.socketPath.empty() ? number(places.port) : places.socketPath;
+  const std::string node = std::to_string(places.node);
+  const std::vector<Fill> fills = {
+      {"{dropFilePath}", places.dropFilePath, {}},
+      {"{dropFile}", places.dropFileName, {}},
+      {"{node}", node, {}},
+      {"{srvPort}", number(places.port), lacking("{srvPort}", "the tcp port")},
+      {"{fd}", number(places.fd), lacking("{fd}", "the socket's descriptor")},
+      kind("%R", DropType::doorSys),
+      kind("%D", DropType::dorinfo),
+      kind("%E", DropType::door32),
+      {"%H", number(places.fd), lacking("%H", "the socket's descriptor")},
+      {"%Z", socket, lacking("%Z", "the tcp port or the unix socket")},
+      {"%N", node, {}},
+      {"%I", places.nodeFolder, {}},
+      {"%%", "%", {}},
+  };
 
+  Expanded out;
   for (std::size_t i = 0; i < text.size();) {
     const std::string_view rest = std::string_view(text).substr(i);
-    if (text[i] == '{') {
-      const auto* found = std::ranges::find_if(
-          braces, [&](const auto& entry) { return rest.starts_with(entry.first); });
-      if (found != braces.end()) {
-        const std::string name(found->first);
-        if (name == "{srvPort}") needs(places.port.has_value(), name, "the tcp port");
-        if (name == "{fd}") needs(places.fd.has_value(), name, "the socket's descriptor");
-        out.text += found->second;
-        i += found->first.size();
-        continue;
-      }
-    } else if (text[i] == '%' && rest.size() >= 2) {
-      const char code = rest[1];
-      const std::string placeholder = std::string("%") + code;
-      bool known = true;
-      switch (code) {
-        case 'R':
-          out.text += named(DropType::doorSys, placeholder);
-          break;
-        case 'D':
-          out.text += named(DropType::dorinfo, placeholder);
-          break;
-        case 'E':
-          out.text += named(DropType::door32, placeholder);
-          break;
-        case 'H':
-          if (needs(places.fd.has_value(), placeholder, "the socket's descriptor")) out.text += fd;
-          break;
-        case 'Z':
-          if (needs(places.port.has_value() || !places.socketPath.empty(), placeholder,
-                    "the tcp port or the unix socket")) {
-            out.text += places.port ? port : places.socketPath;
-          }
-          break;
-        case 'N':
-          out.text += std::to_string(places.node);
-          break;
-        case 'I':
-          out.text += places.nodeFolder;
-          break;
-        case '%':
-          out.text += '%';
-          break;
-        default:
-          known = false;
-      }
-      if (known) {
-        i += 2;
-        continue;
-      }
+    const auto fill =
+        std::ranges::find_if(fills, [&](const Fill& f) { return rest.starts_with(f.token); });
+    if (fill == fills.end()) {
+      out.text += text[i++];
+      continue;
     }
-    out.text += text[i++];
+    if (fill->value) {
+      out.text += *fill->value;
+    } else if (out.error.empty()) {
+      out.error = fill->refusal;
+    }
+    i += fill->token.size();
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "try/options.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
@@ -10,6 +11,9 @@ namespace brivet_try {
 
 namespace {
 
+constexpr std::array<const char*, 3> kDropFileNames = {"DOOR.SYS", "DORINFO1.DEF", "DOOR32.SYS"};
+constexpr std::array<const char*, 4> kStyleNames = {"handle", "pty", "tcp", "unix"};
+
 std::string lowered(std::string text) {
   std::ranges::transform(text, text.begin(),
                          [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -17,14 +21,55 @@ std::string lowered(std::string text) {
 }
 
 // A whole decimal number from low to high; none for anything else.
-std::optional<int> numberIn(const std::string& text, int low, int high) {
+std::optional<int> numberIn(const std::optional<std::string>& text, int low, int high) {
   int value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, fault] = std::from_chars(text.data(), end, value);
-  if (text.empty() || fault != std::errc{} || stop != end || value < low || value > high) {
-    return std::nullopt;
-  }
+  if (!text || text->empty()) return std::nullopt;
+  const char* end = text->data() + text->size();
+  const auto [stop, fault] = std::from_chars(text->data(), end, value);
+  if (fault != std::errc{} || stop != end || value < low || value > high) return std::nullopt;
   return value;
+}
+
+// Reads the option at words[i] into o, its value too ("--name value" or "--name=value"), leaving
+// i at its last word; why it is refused, or nothing.
+std::string readOption(const std::vector<std::string>& words, std::size_t& i, Options& o) {
+  const std::string& word = words[i];
+  if (word == "--magicka") {
+    o.magicka = true;
+    return {};
+  }
+  const std::size_t equals = word.find('=');
+  const std::string name = word.substr(0, equals);
+  if (name != "--dropfile" && name != "--type" && name != "--node" && name != "--seconds") {
+    return "unknown option " + word;
+  }
+  std::optional<std::string> value;
+  if (equals != std::string::npos) {
+    value = word.substr(equals + 1);
+  } else if (i + 1 < words.size()) {
+    value = words[++i];
+  }
+  if (name == "--dropfile") {
+    if (!value || value->empty()) return "--dropfile needs a FILE";
+    std::error_code fault;
+    if (!std::filesystem::is_regular_file(*value, fault) ||
+        !std::ifstream(*value, std::ios::binary)) {
+      return "cannot read the drop file " + *value;
+    }
+    o.dropFile = *value;
+  } else if (name == "--type") {
+    const std::string type = lowered(value.value_or(""));
+    const auto* known =
+        std::ranges::find_if(kDropFileNames, [&](const char* n) { return lowered(n) == type; });
+    if (known == kDropFileNames.end()) return "--type must be door.sys, dorinfo1.def or door32.sys";
+    o.type = static_cast<DropType>(known - kDropFileNames.begin());
+  } else {
+    const int high = name == "--node" ? 255 : 86400;
+    const auto number = numberIn(value, 1, high);
+    if (!number) return name + " must be a number from 1 to " + std::to_string(high);
+    (name == "--node" ? o.node : o.seconds) = *number;
+  }
+  return {};
 }
 
 Parsed refused(std::string why) {
@@ -36,16 +81,10 @@ Parsed refused(std::string why) {
 }  // namespace
 
 std::string dropFileName(DropType type) {
-  switch (type) {
-    case DropType::dorinfo:
-      return "DORINFO1.DEF";
-    case DropType::door32:
-      return "DOOR32.SYS";
-    case DropType::doorSys:
-      break;
-  }
-  return "DOOR.SYS";
+  return kDropFileNames.at(static_cast<std::size_t>(type));
 }
+
+std::string styleName(Style style) { return kStyleNames.at(static_cast<std::size_t>(style)); }
 
 std::string usageText() {
   return "usage: brivet-try [options] STYLE [options] -- COMMAND [ARG...]\n"
@@ -85,89 +124,25 @@ std::string usageText() {
 Parsed parseOptions(const std::vector<std::string>& arguments) {
   Options o;
   std::size_t i = 0;
-  // "--name value" or "--name=value"; none when the value is missing.
-  const auto valueOf = [&](const std::string& name) -> std::optional<std::string> {
-    const std::string& word = arguments[i];
-    if (word.size() > name.size() && word.starts_with(name + "=")) {
-      return word.substr(name.size() + 1);
-    }
-    if (word != name || i + 1 >= arguments.size()) return std::nullopt;
-    return arguments[++i];
-  };
-  const auto named = [&](const std::string& name) {
-    const std::string& word = arguments[i];
-    return word == name || word.starts_with(name + "=");
-  };
-
-  // Options may come before STYLE or after it, up to -- or --shell: a guide may put them
-  // either way.
-  const auto readOptions = [&]() -> std::optional<Parsed> {
+  // Options may come before STYLE or after it, up to -- or --shell: a guide may put them either
+  // way.
+  for (int pass = 0; pass < 2; ++pass) {
     for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "--" &&
            arguments[i] != "--shell";
          ++i) {
-      const std::string& word = arguments[i];
-      if (word == "--help") {
-        Parsed p;
-        p.help = true;
-        return p;
-      }
-      if (word == "--magicka") {
-        o.magicka = true;
-      } else if (named("--dropfile")) {
-        const auto value = valueOf("--dropfile");
-        if (!value || value->empty()) return refused("--dropfile needs a FILE");
-        std::error_code fault;
-        if (!std::filesystem::is_regular_file(*value, fault) ||
-            !std::ifstream(*value, std::ios::binary)) {
-          return refused("cannot read the drop file " + *value);
-        }
-        o.dropFile = *value;
-      } else if (named("--type")) {
-        const auto value = valueOf("--type");
-        const std::string type = value ? lowered(*value) : "";
-        if (type == "door.sys") {
-          o.type = DropType::doorSys;
-        } else if (type == "dorinfo1.def") {
-          o.type = DropType::dorinfo;
-        } else if (type == "door32.sys") {
-          o.type = DropType::door32;
-        } else {
-          return refused("--type must be door.sys, dorinfo1.def or door32.sys");
-        }
-        o.typeGiven = true;
-      } else if (named("--node")) {
-        const auto value = valueOf("--node");
-        const auto node = value ? numberIn(*value, 1, 255) : std::nullopt;
-        if (!node) return refused("--node must be a number from 1 to 255");
-        o.node = *node;
-      } else if (named("--seconds")) {
-        const auto value = valueOf("--seconds");
-        const auto seconds = value ? numberIn(*value, 1, 86400) : std::nullopt;
-        if (!seconds) return refused("--seconds must be a number from 1 to 86400");
-        o.seconds = *seconds;
-      } else {
-        return refused("unknown option " + word);
-      }
+      if (arguments[i] == "--help") return Parsed{std::nullopt, true, {}};
+      if (std::string why = readOption(arguments, i, o); !why.empty()) return refused(why);
     }
-    return std::nullopt;
-  };
-  if (auto stop = readOptions()) return *stop;
-
-  if (i >= arguments.size()) return refused("no STYLE");
-  const std::string& style = arguments[i++];
-  if (style == "handle") {
-    o.style = Style::handle;
-  } else if (style == "pty") {
-    o.style = Style::pty;
-  } else if (style == "tcp") {
-    o.style = Style::tcp;
-  } else if (style == "unix") {
-    o.style = Style::unixSocket;
-  } else {
-    return refused("unknown STYLE " + style + ": handle, pty, tcp or unix");
+    if (pass == 1) break;
+    if (i >= arguments.size()) return refused("no STYLE");
+    const auto style = std::ranges::find(kStyleNames, arguments[i]);
+    if (style == kStyleNames.end()) {
+      return refused("unknown STYLE " + arguments[i] + ": handle, pty, tcp or unix");
+    }
+    o.style = static_cast<Style>(style - kStyleNames.begin());
+    ++i;
   }
 
-  if (auto stop = readOptions()) return *stop;
   if (i >= arguments.size()) return refused("no command: give -- COMMAND or --shell LINE");
   if (arguments[i] == "--") {
     o.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
@@ -181,15 +156,13 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     return refused("after STYLE comes -- COMMAND or --shell LINE, not " + arguments[i]);
   }
 
-  if (o.typeGiven && !o.dropFile.empty()) {
+  if (o.type && !o.dropFile.empty()) {
     return refused("--type names a sample to write, and --dropfile gives the file: not both");
   }
   if (o.magicka && o.style != Style::handle && o.style != Style::pty) {
     return refused("--magicka is for Magicka's two styles: handle and pty");
   }
-  Parsed p;
-  p.options = std::move(o);
-  return p;
+  return Parsed{std::move(o), false, {}};
 }
 
 }  // namespace brivet_try

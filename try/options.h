@@ -15,9 +15,8 @@ enum class DropType { doorSys, dorinfo, door32 };
 
 struct Options {
   Style style = Style::handle;
-  DropType type = DropType::doorSys;
-  bool typeGiven = false;
-  std::string dropFile;  ///< given by --dropfile; empty: write a sample
+  std::optional<DropType> type;  ///< the sample to write, when --type named one
+  std::string dropFile;          ///< given by --dropfile; empty: write a sample
   int node = 1;
   bool magicka = false;
   int seconds = 30;
@@ -38,5 +37,8 @@ std::string usageText();
 
 /// The drop file's name as BBS packages write it: DOOR.SYS, DORINFO1.DEF, DOOR32.SYS.
 std::string dropFileName(DropType type);
+
+/// The name of style on brivet-try's command line: "handle", "pty", "tcp", "unix".
+std::string styleName(Style style);
 
 }  // namespace brivet_try

@@ -1,5 +1,5 @@
-// What brivet-try shows: the caller's bytes as the caller's terminal draws them, and the
-// summary of where everything the door wrote went.
+// What brivet-try shows: the caller's bytes as the caller's terminal draws them, what it runs,
+// and the summary of how the door ended and where everything it wrote went.
 #pragma once
 
 #include <chrono>
@@ -8,8 +8,11 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/cp437.h"
+#include "try/options.h"
+#include "try/session.h"
 
 namespace brivet_try {
 
@@ -38,19 +41,44 @@ class CallerView {
   platform::Cp437ToUtf8 translation_;
 };
 
-struct FileState {
-  std::uintmax_t size = 0;
-  std::filesystem::file_time_type written;
-};
-/// The regular files under folder by their paths relative to it, all the way down or only the
-/// top level.
-using Snapshot = std::map<std::string, FileState>;
-Snapshot snapshotOf(const std::filesystem::path& folder, bool recursive);
+/// The regular files in a folder, all the way down or only at its top level, as the run found
+/// them and as it left them.
+class FolderWatch {
+ public:
+  FolderWatch(std::filesystem::path folder, bool recursive);
+  /// Takes the folder as the run left it.
+  void lookAgain() { after_ = snapshot(); }
 
-/// The files created, changed or removed between two snapshots of folder, e.g.
-/// "brivet.log (2 lines), IN_USE.flg removed"; empty when there are none.
-std::string changesIn(const std::filesystem::path& folder, const Snapshot& before,
-                      const Snapshot& after);
+  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
+  /// The files created, changed or removed, e.g. "brivet.log (2 lines), IN_USE.flg removed";
+  /// empty when there are none.
+  [[nodiscard]] std::string changes() const;
+  /// The last lines (blank ones left out) the run added to each file it wrote, below the file's
+  /// name: where a launch recipe sends the door's standard error.
+  [[nodiscard]] std::string linesAdded(std::size_t count) const;
+
+ private:
+  struct FileState {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type written;
+  };
+  using Snapshot = std::map<std::string, FileState>;
+  [[nodiscard]] Snapshot snapshot() const;
+
+  std::filesystem::path folder_;
+  bool recursive_;
+  Snapshot before_;
+  Snapshot after_;
+};
+
+/// words as a shell line that runs them, each quoted where the shell would split or expand it.
+std::string shellQuoted(const std::vector<std::string>& words);
+
+/// The summary of a run on one line, "brivet-try: the door ended with status 0 after 0.05 s;
+/// ..."; when the door did not end with status 0, then its last messages in the files it wrote.
+/// here: the folder brivet-try was started in, when it has one.
+std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
+                      const FolderWatch& node, const FolderWatch* here);
 
 /// 4321 as "4,321".
 std::string withThousands(std::uint64_t number);

@@ -25,8 +25,8 @@ struct Listener {
   std::string path;   ///< unix
   std::string error;  ///< why there is none
 };
-Listener listenOnLoopback();
-Listener listenOnUnixSocket(const std::string& path);
+/// On a loopback port (tcp), or at unixPath (unix).
+Listener listenFor(Style style, const std::string& unixPath);
 
 struct Launch {
   Style style = Style::handle;

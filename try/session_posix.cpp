@@ -1,91 +1,74 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
+#include "launcher/child_posix.h"
+#include "launcher/relay_posix.h"
 #include "try/session.h"
 
 namespace brivet_try {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using launcher::Clock;
 
-// Where SIGCHLD is told, so that the relay's poll wakes when the command ends.
-int childSignalPipe[2] = {-1, -1};
-
-void onChildSignal(int /*signal*/) {
-  const int saved = errno;
-  const char byte = 0;
-  [[maybe_unused]] const ssize_t woken = ::write(childSignalPipe[1], &byte, 1);
-  errno = saved;
-}
+// Where SIGCHLD and the signals that tell brivet-try to stop are told, so that the relay's wait
+// wakes for them.
+int wakePipe[2] = {-1, -1};
 
 // The signal that told brivet-try to stop (Ctrl-C at the sysop's terminal), which it passes on
 // to the command's group: the command is in a group of its own, which the terminal's signals
 // miss.
 volatile std::sig_atomic_t stopSignal = 0;
 
-void onStopSignal(int signal) {
-  stopSignal = signal;
-  onChildSignal(signal);
+void onSignal(int signal) {
+  const int saved = errno;
+  if (signal != SIGCHLD) stopSignal = signal;
+  const char byte = 0;
+  (void)::write(wakePipe[1], &byte, 1);
+  errno = saved;
+}
+
+// Before the command starts, so that its end cannot come unseen.
+bool watchSignals() {
+  if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction on {};
+  on.sa_handler = onSignal;
+  on.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&on.sa_mask);
+  for (const int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &on, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  return true;
 }
 
 std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
-void closeIfOpen(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
-
-// Every descriptor from 3 up close-on-exec, so the command gets only what it is given. Runs
-// between fork and exec: system calls only.
-void closeOnExecFromThreeUp() {
-  if (::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) == 0) return;
-  const long limit = ::sysconf(_SC_OPEN_MAX);
-  for (int fd = 3; fd < (limit > 0 && limit < 65536 ? limit : 65536); ++fd) {
-    (void)::fcntl(fd, F_SETFD, FD_CLOEXEC);
+void closeIfOpen(std::initializer_list<int*> fds) {
+  for (int* fd : fds) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
   }
-}
-
-// A BBS starts its door with the signals at their defaults, whatever brivet-try set up.
-void startWithDefaultSignals() {
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  for (const int s : {SIGCHLD, SIGPIPE, SIGINT, SIGTERM, SIGHUP}) {
-    (void)::sigaction(s, &byDefault, nullptr);
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
-std::vector<char*> pointersTo(std::vector<std::string>& texts) {
-  std::vector<char*> pointers;
-  pointers.reserve(texts.size() + 1);
-  for (auto& t : texts) pointers.push_back(t.data());
-  pointers.push_back(nullptr);
-  return pointers;
 }
 
 // The caller's side of the launch, and the door's.
 struct Line {
-  int caller = -1;  // what brivet-try reads as the caller (tcp, unix: once accepted)
-  int door = -1;    // handle: the socket's other end; pty: the slave
+  int caller = -1;        // what brivet-try reads as the caller (tcp, unix: once accepted)
+  int door = -1;          // handle: the socket's other end; pty: the slave
+  int out[2] = {-1, -1};  // the door's standard output and error, off the pty
+  int err[2] = {-1, -1};
   std::string error;
 };
 
@@ -101,16 +84,14 @@ Line openLine(Style style) {
     line.door = pair[1];
   } else if (style == Style::pty) {
     line.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.caller < 0 || ::grantpt(line.caller) != 0 || ::unlockpt(line.caller) != 0) {
-      line.error = because("cannot open a pty");
-      closeIfOpen(line.caller);
-      return line;
-    }
-    const char* name = ::ptsname(line.caller);
+    const char* name =
+        line.caller < 0 || ::grantpt(line.caller) != 0 || ::unlockpt(line.caller) != 0
+            ? nullptr
+            : ::ptsname(line.caller);
     line.door = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
     if (line.door < 0) {
-      line.error = because("cannot open the pty's terminal");
-      closeIfOpen(line.caller);
+      line.error = because("cannot open a pty");
+      closeIfOpen({&line.caller});
       return line;
     }
     // The size of the screen a BBS caller has.
@@ -119,28 +100,42 @@ Line openLine(Style style) {
     size.ws_col = 80;
     (void)::ioctl(line.door, TIOCSWINSZ, &size);
   }
+  if (style != Style::pty &&
+      (::pipe2(line.out, O_CLOEXEC) != 0 || ::pipe2(line.err, O_CLOEXEC) != 0)) {
+    line.error = because("cannot set up the command's handles");
+  }
   return line;
 }
 
-// Reads what fd has now; false at its end (EOF, or EIO from a pty whose terminal has closed).
-bool readInto(int fd, const std::function<void(std::string_view)>& take) {
-  char buffer[65536];
-  const ssize_t n = ::read(fd, buffer, sizeof buffer);
-  if (n > 0) take(std::string_view(buffer, static_cast<std::size_t>(n)));
-  return n > 0 || (n < 0 && (errno == EINTR || errno == EAGAIN));
+launcher::Spawn spawnOf(const Launch& launch, const Line& line) {
+  launcher::Spawn spawn;
+  spawn.argv = launch.argv;
+  spawn.cwd = launch.cwd;
+  if (launch.style == Style::pty) {
+    spawn.terminal = line.door;
+  } else {
+    spawn.standard = {-1, line.out[1], line.err[1]};
+    spawn.group = launcher::Group::own;
+  }
+  if (launch.style == Style::handle) spawn.passed = {{line.door, launch.handle}};
+  return spawn;
 }
 
-// What fd still holds once the command has ended, without waiting for a writer that outlived it.
-void takeWhatIsThere(int fd, const std::function<void(std::string_view)>& take) {
-  if (fd < 0) return;
-  (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-  for (;;) {
-    char buffer[65536];
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      take(std::string_view(buffer, static_cast<std::size_t>(n)));
-    } else if (n == 0 || errno != EINTR) {
-      return;
+// Relays until the command ends, and ends it as a BBS ends a door when it outlasts its time or
+// brivet-try is told to stop: SIGTERM to the whole group, SIGKILL for one that stays.
+void relayUntilEnd(launcher::Child& child, launcher::Relay& relay, int seconds, Outcome& outcome) {
+  const Clock::time_point giveUpAt = child.startedAt() + std::chrono::seconds(seconds);
+  Clock::time_point killAt = Clock::time_point::max();
+  while (relay.step(outcome.killed ? killAt : giveUpAt) && !child.reap(Clock::time_point::min())) {
+    const Clock::time_point now = Clock::now();
+    if (!outcome.killed && (stopSignal != 0 || now >= giveUpAt)) {
+      outcome.killed = true;
+      outcome.stoppedBy = stopSignal;
+      child.signal(SIGTERM, true);
+      killAt = now + std::chrono::seconds(2);
+    } else if (outcome.killed && now >= killAt) {
+      child.signal(SIGKILL, true);
+      killAt = Clock::time_point::max();
     }
   }
 }
@@ -164,42 +159,36 @@ std::string makeNodeFolder(int node, std::string& error) {
   return node_folder;
 }
 
-Listener listenOnLoopback() {
+Listener listenFor(Style style, const std::string& unixPath) {
   Listener l;
-  l.fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(l.fd, 1) != 0 ||
-      ::getsockname(l.fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    l.error = because("cannot listen on a loopback port");
-    closeIfOpen(l.fd);
+  sockaddr_storage address{};
+  socklen_t length = sizeof(sockaddr_in);
+  if (style == Style::tcp) {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  } else {
+    auto& un = reinterpret_cast<sockaddr_un&>(address);
+    un.sun_family = AF_UNIX;
+    if (unixPath.size() >= sizeof un.sun_path) {
+      l.error = "the socket's path is too long for a Unix-domain socket (set a shorter TMPDIR): " +
+                unixPath;
+      return l;
+    }
+    std::ranges::copy(unixPath, un.sun_path);
+    length = sizeof un;
+    l.path = unixPath;
+  }
+  l.fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  auto* where = reinterpret_cast<sockaddr*>(&address);
+  if (l.fd < 0 || ::bind(l.fd, where, length) != 0 || ::listen(l.fd, 1) != 0 ||
+      ::getsockname(l.fd, where, &length) != 0) {
+    l.error = because(style == Style::tcp ? "cannot listen on a loopback port"
+                                          : "cannot listen on " + unixPath);
+    closeIfOpen({&l.fd});
     return l;
   }
-  l.port = ntohs(address.sin_port);
-  return l;
-}
-
-Listener listenOnUnixSocket(const std::string& path) {
-  Listener l;
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  if (path.size() >= sizeof address.sun_path) {
-    l.error =
-        "the socket's path is too long for a Unix-domain socket (set a shorter TMPDIR): " + path;
-    return l;
-  }
-  std::copy(path.begin(), path.end(), address.sun_path);
-  l.fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (l.fd < 0 || ::bind(l.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(l.fd, 1) != 0) {
-    l.error = because("cannot listen on " + path);
-    closeIfOpen(l.fd);
-    return l;
-  }
-  l.path = path;
+  if (style == Style::tcp) l.port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
   return l;
 }
 
@@ -210,180 +199,55 @@ bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK)
 Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& toCaller) {
   Outcome outcome;
   Line line = openLine(launch.style);
-  const bool onPty = launch.style == Style::pty;
-  int outPipe[2] = {-1, -1};
-  int errPipe[2] = {-1, -1};
-  int report[2] = {-1, -1};
-  int devNull = -1;
-  const auto closeEverything = [&] {
-    for (int* fd : {&line.caller, &line.door, &outPipe[0], &outPipe[1], &errPipe[0], &errPipe[1],
-                    &report[0], &report[1], &devNull, &launch.listener.fd}) {
-      closeIfOpen(*fd);
-    }
-  };
-  if (!line.error.empty()) {
-    outcome.startError = line.error;
-    closeEverything();
-    return outcome;
+  if (line.error.empty() && !watchSignals()) line.error = because("pipe");
+  std::optional<launcher::Child> child;
+  if (line.error.empty()) child.emplace(spawnOf(launch, line));
+  // The relay owns what it reads; the rest is the command's alone now.
+  closeIfOpen({&line.door, &line.out[1], &line.err[1]});
+  if (line.error.empty() && !child->started()) {
+    line.error = "cannot run " + launch.argv.front() + ": " + child->error();
   }
-  if ((!onPty && (::pipe2(outPipe, O_CLOEXEC) != 0 || ::pipe2(errPipe, O_CLOEXEC) != 0 ||
-                  (devNull = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) < 0)) ||
-      ::pipe2(report, O_CLOEXEC) != 0) {
-    outcome.startError = because("cannot set up the command's handles");
-    closeEverything();
-    return outcome;
-  }
-  if (childSignalPipe[0] < 0 && ::pipe2(childSignalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-    outcome.startError = because("pipe");
-    closeEverything();
-    return outcome;
-  }
-  struct sigaction onChild {};
-  onChild.sa_handler = onChildSignal;
-  onChild.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigemptyset(&onChild.sa_mask);
-  ::sigaction(SIGCHLD, &onChild, nullptr);
-  struct sigaction onStop = onChild;
-  onStop.sa_handler = onStopSignal;
-  for (const int s : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &onStop, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-
-  std::vector<std::string> argvText = launch.argv;
-  std::vector<char*> argv = pointersTo(argvText);
-  const int handle = launch.handle;
-  // Descriptors to be placed go above every number they are placed at first, so that placing
-  // one cannot overwrite another.
-  const int above = std::max(64, handle + 1);
-
-  const Clock::time_point started = Clock::now();
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    const int toParent = ::fcntl(report[1], F_DUPFD_CLOEXEC, above);
-    const int socketEnd =
-        launch.style == Style::handle ? ::fcntl(line.door, F_DUPFD_CLOEXEC, above) : -1;
-    const auto fail = [&] {
-      const int code = errno;
-      [[maybe_unused]] const ssize_t told = ::write(toParent, &code, sizeof code);
-      ::_exit(127);
-    };
-    if (toParent < 0 || (launch.style == Style::handle && socketEnd < 0)) ::_exit(127);
-    startWithDefaultSignals();
-    closeOnExecFromThreeUp();
-    if (onPty) {
-      if (::setsid() < 0 || ::ioctl(line.door, TIOCSCTTY, 0) != 0) fail();
-      for (int fd = 0; fd <= 2; ++fd) {
-        if (::dup2(line.door, fd) < 0) fail();
-      }
-    } else if (::setpgid(0, 0) != 0 || ::dup2(devNull, 0) < 0 || ::dup2(outPipe[1], 1) < 0 ||
-               ::dup2(errPipe[1], 2) < 0) {
-      fail();
-    }
-    // dup2 leaves the copy open across exec.
-    if (socketEnd >= 0 && ::dup2(socketEnd, handle) < 0) fail();
-    if (::chdir(launch.cwd.c_str()) != 0) fail();
-    ::execvp(argv[0], argv.data());
-    fail();
-  }
-  closeIfOpen(line.door);
-  closeIfOpen(outPipe[1]);
-  closeIfOpen(errPipe[1]);
-  closeIfOpen(report[1]);
-  closeIfOpen(devNull);
-  if (pid < 0) {
-    outcome.startError = because("fork");
-    closeEverything();
-    return outcome;
-  }
-  // The report's pipe closes at the exec; an errno comes through it when the exec failed.
-  int code = 0;
-  ssize_t got = 0;
-  do {
-    got = ::read(report[0], &code, sizeof code);
-  } while (got < 0 && errno == EINTR);
-  closeIfOpen(report[0]);
-  if (got == static_cast<ssize_t>(sizeof code)) {
-    errno = code;
-    outcome.startError = because("cannot run " + launch.argv.front());
-    (void)::waitpid(pid, nullptr, 0);
-    closeEverything();
-    return outcome;
-  }
-
+  launcher::Relay relay;
   const auto toCallerCounted = [&](std::string_view bytes) {
     outcome.callerBytes += bytes.size();
     toCaller(bytes);
   };
-  const auto toOut = [&](std::string_view bytes) { outcome.outBytes += bytes.size(); };
-  const auto toErr = [&](std::string_view bytes) {
+  if (line.caller >= 0) relay.read(line.caller, toCallerCounted);
+  relay.read(line.out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
+  relay.read(line.err[0], [&](std::string_view bytes) {
     outcome.errBytes += bytes.size();
     outcome.errText += bytes;
-  };
-
-  const Clock::time_point giveUpAt = started + std::chrono::seconds(launch.seconds);
-  Clock::time_point killAt = Clock::time_point::max();
-  int waitStatus = 0;
-  bool ended = false;
-  while (!ended) {
-    enum { kChild, kCaller, kListener, kOut, kErr, kCount };
-    pollfd fds[kCount] = {{childSignalPipe[0], POLLIN, 0},
-                          {line.caller, POLLIN, 0},
-                          {line.caller < 0 ? launch.listener.fd : -1, POLLIN, 0},
-                          {outPipe[0], POLLIN, 0},
-                          {errPipe[0], POLLIN, 0}};
-    const Clock::time_point next = outcome.killed ? killAt : giveUpAt;
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now()).count();
-    const int ready = ::poll(fds, kCount, static_cast<int>(std::clamp<long long>(wait, 0, 60000)));
-    if (ready < 0 && errno != EINTR) break;
-    if (ready > 0) {
-      if (fds[kCaller].revents != 0 && !readInto(line.caller, toCallerCounted)) {
-        // tcp, unix: the BBS takes its caller back when the door's connection ends.
-        closeIfOpen(line.caller);
-      }
-      if (fds[kListener].revents != 0) {
-        line.caller = ::accept4(launch.listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (line.caller >= 0) {
-          outcome.connected = true;
-          closeIfOpen(launch.listener.fd);
-        }
-      }
-      if (fds[kOut].revents != 0 && !readInto(outPipe[0], toOut)) closeIfOpen(outPipe[0]);
-      if (fds[kErr].revents != 0 && !readInto(errPipe[0], toErr)) closeIfOpen(errPipe[0]);
-      if (fds[kChild].revents != 0) {
-        char drained[64];
-        while (::read(childSignalPipe[0], drained, sizeof drained) > 0) {
-        }
-      }
-    }
-    ended = ::waitpid(pid, &waitStatus, WNOHANG) == pid;
-    if (ended) break;
-    const Clock::time_point now = Clock::now();
-    if (!outcome.killed && stopSignal != 0) {
-      outcome.killed = true;
-      outcome.stoppedBy = stopSignal;
-      ::kill(-pid, SIGTERM);
-      killAt = now + std::chrono::seconds(2);
-    } else if (!outcome.killed && now >= giveUpAt) {
-      // As a BBS ends a door: SIGTERM to the whole group, SIGKILL for one that stays.
-      outcome.killed = true;
-      ::kill(-pid, SIGTERM);
-      killAt = now + std::chrono::seconds(2);
-    } else if (outcome.killed && now >= killAt) {
-      ::kill(-pid, SIGKILL);
-      killAt = Clock::time_point::max();
-    }
+  });
+  if (!line.error.empty()) {
+    outcome.startError = line.error;
+    closeIfOpen({&launch.listener.fd});
+    return outcome;
   }
-  if (!ended) (void)::waitpid(pid, &waitStatus, 0);
-  outcome.took = Clock::now() - started;
-  if (WIFEXITED(waitStatus)) outcome.status = WEXITSTATUS(waitStatus);
-  if (WIFSIGNALED(waitStatus)) outcome.signal = WTERMSIG(waitStatus);
-
+  relay.watch(wakePipe[0], [] {
+    char drained[64];
+    while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+    }
+  });
+  relay.watch(launch.listener.fd, [&] {
+    const int caller = ::accept4(launch.listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (caller < 0) return;
+    outcome.connected = true;
+    // The BBS takes its caller back when the door's connection ends.
+    relay.read(caller, toCallerCounted);
+    relay.drop(launch.listener.fd);
+    closeIfOpen({&launch.listener.fd});
+  });
+  relayUntilEnd(*child, relay, launch.seconds, outcome);
+  const launcher::Exit ended = child->reap();
+  outcome.took = ended.at - child->startedAt();
+  outcome.status = ended.status;
+  outcome.signal = ended.signal;
   // A pty relay that stops the moment its door exits loses what is still in the pty; the other
   // ends keep what the door wrote before it ended.
-  if (!onPty) takeWhatIsThere(line.caller, toCallerCounted);
-  takeWhatIsThere(outPipe[0], toOut);
-  takeWhatIsThere(errPipe[0], toErr);
-  if (outcome.killed) ::kill(-pid, SIGKILL);
-  closeEverything();
+  if (launch.style == Style::pty) relay.drop(line.caller);
+  relay.drain();
+  if (outcome.killed) child->signal(SIGKILL, true);
+  closeIfOpen({&launch.listener.fd});
   return outcome;
 }
 
