@@ -46,6 +46,7 @@ struct Exit {
   int signal = 0;   ///< the signal that ended it, when one did
   rusage usage{};   ///< all that wait4 reported of its resource use
   Clock::time_point at;
+  bool killed = false;  ///< Relay::untilEnd ended it, at its deadline or when interrupted
 };
 
 /// A started child. It starts with every signal at its default action and none blocked, as a
@@ -92,6 +93,10 @@ class Child {
   std::string error_;
   Clock::time_point startedAt_;
 };
+
+/// words as a line the shell runs them from, each quoted where the shell would split or expand
+/// it.
+std::string shellLine(const std::vector<std::string>& words);
 
 /// The full path of program in a PATH folder; empty when there is none.
 std::string findOnPath(const std::string& program);

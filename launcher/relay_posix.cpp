@@ -2,11 +2,13 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <vector>
 
 namespace launcher {
@@ -27,6 +29,17 @@ Got readSome(int fd, const Relay::Sink& sink) {
   return n < 0 && errno == EAGAIN ? Got::nothing : Got::end;
 }
 
+// Where the caught signals are told, so that the relay's wait wakes for them.
+int wakePipe[2] = {-1, -1};
+volatile std::sig_atomic_t interrupted = 0;
+
+void onSignal(int signal) {
+  const int saved = errno;
+  if (signal != SIGCHLD && interrupted == 0) interrupted = signal;
+  (void)::write(wakePipe[1], "", 1);
+  errno = saved;
+}
+
 }  // namespace
 
 Relay::~Relay() {
@@ -42,6 +55,7 @@ void Relay::watch(int fd, std::function<void()> onReady) {
 }
 
 void Relay::drop(int fd) {
+  if (fd < 0) return;
   for (Entry& e : entries_) {
     if (e.fd != fd) continue;
     if (e.sink) ::close(fd);
@@ -72,6 +86,47 @@ bool Relay::step(Clock::time_point deadline) {
   }
   return true;
 }
+
+Exit Relay::untilEnd(Child& child, Clock::time_point deadline, Clock::duration grace) {
+  const int exitFd = child.exitFd();
+  watch(exitFd, [] {});
+  bool ending = false;
+  Clock::time_point killAt = Clock::time_point::max();
+  std::optional<Exit> ended;
+  while (!(ended = child.reap(Clock::time_point::min()))) {
+    const Clock::time_point now = Clock::now();
+    if (!ending && (interrupted != 0 || now >= deadline)) {
+      ending = true;
+      child.signal(SIGTERM, true);
+      killAt = now + grace;
+    } else if (ending && now >= killAt) {
+      child.signal(SIGKILL, true);
+      killAt = Clock::time_point::max();
+    }
+    if (!step(ending ? killAt : deadline)) ended = child.reap();
+  }
+  drop(exitFd);  // closed with the reaping
+  ended->killed = ending;
+  return *ended;
+}
+
+bool Relay::catchInterruptions() {
+  if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+  struct sigaction on {};
+  on.sa_handler = onSignal;
+  on.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&on.sa_mask);
+  for (const int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) (void)::sigaction(s, &on, nullptr);
+  (void)::signal(SIGPIPE, SIG_IGN);
+  watch(wakePipe[0], [] {
+    char drained[64];
+    while (::read(wakePipe[0], drained, sizeof drained) > 0) {
+    }
+  });
+  return true;
+}
+
+int Relay::interruption() { return interrupted; }
 
 void Relay::drain() {
   for (const Entry& e : entries_) {

@@ -33,6 +33,19 @@ class Relay {
   /// Waits until something is ready or deadline passes and handles what is ready; false when
   /// there is nothing left to wait on.
   bool step(Clock::time_point deadline);
+  /// Relays until child has ended, and reaps it. Once deadline has passed, or an interruption
+  /// has come, it ends the child as a BBS ends a door: SIGTERM to its process group, and
+  /// SIGKILL to the group when it is still there after grace.
+  Exit untilEnd(Child& child, Clock::time_point deadline, Clock::duration grace);
+
+  /// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C at the terminal, a hang-up) no longer end
+  /// this process but wake the relay, as a build tool's set of subprocesses takes them, so that
+  /// untilEnd ends what was started first; SIGCHLD wakes it too, and SIGPIPE is ignored. Before
+  /// the child starts; false when the signals cannot be caught.
+  bool catchInterruptions();
+  /// The first of those signals to come, or 0.
+  static int interruption();
+
   /// Takes what each source holds now, without waiting for a writer that may outlive the child,
   /// and then drops everything.
   void drain();

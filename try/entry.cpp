@@ -23,10 +23,9 @@ std::string linesOf(std::string lines) {
 // Whether the drop file named name is of type, as the door tells it by its name: DORINFO1.DEF
 // stands for the DORINFOn.DEF of every node.
 bool isOfType(const std::string& name, DropType type) {
-  std::string lower = dropFileName(type);
-  std::ranges::transform(lower, lower.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return KovProgType::typeOf(name) == lower;
+  return std::ranges::equal(KovProgType::typeOf(name), dropFileName(type), [](char door, char c) {
+    return door == std::tolower(static_cast<unsigned char>(c));
+  });
 }
 
 // The door's reader, hosted: where the door would end its run it throws, what it would say goes

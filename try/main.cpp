@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "launcher/child_posix.h"
+#include "platform/console.h"
 #include "platform/locale.h"
 #include "try/entry.h"
 #include "try/options.h"
@@ -57,18 +59,12 @@ std::string commandOf(const Options& o, const Places& places, std::vector<std::s
     if (!e.error.empty()) return e.error;
     command.push_back(std::move(e.text));
   }
-  if (o.magicka) {
-    // Magicka has no placeholders: it gives every door the node and the socket's number, even
-    // in the pty style, where the socket stays the BBS's.
-    const std::string added =
-        std::to_string(o.node) + " " + std::to_string(places.fd.value_or(kSocketNumber));
-    if (o.shell) {
-      command.front() += " " + added;
-    } else {
-      command.insert(command.end(),
-                     {std::to_string(o.node), std::to_string(places.fd.value_or(kSocketNumber))});
-    }
-  }
+  // Magicka has no placeholders: it gives every door the node and the socket's number, even in
+  // the pty style, where the socket stays the BBS's.
+  const std::string node = std::to_string(o.node);
+  const std::string socket = std::to_string(places.fd.value_or(kSocketNumber));
+  if (o.magicka && o.shell) command.front() += " " + node + " " + socket;
+  if (o.magicka && !o.shell) command.insert(command.end(), {node, socket});
   argv = command;
   if (o.shell) argv = {isExecutable("/bin/bash") ? "/bin/bash" : "/bin/sh", "-c", command.front()};
   return {};
@@ -83,19 +79,12 @@ int tryEntry(const Options& o) {
   if (o.style == Style::handle) places.fd = kSocketNumber;
   if (error = writeDropFile(o, places); !error.empty()) return fail(error);
 
-  Launch launch;
-  launch.style = o.style;
-  launch.cwd = places.nodeFolder;
-  launch.seconds = o.seconds;
-  launch.handle = places.fd.value_or(kSocketNumber);
-  if (o.style == Style::tcp || o.style == Style::unixSocket) {
-    launch.listener =
-        listenFor(o.style, (fs::path(places.nodeFolder) / "brivet-try.sock").string());
-    if (!launch.listener.error.empty()) return fail(launch.listener.error);
-    if (o.style == Style::tcp) places.port = launch.listener.port;
-    places.socketPath = launch.listener.path;
-  }
-  if (error = commandOf(o, places, launch.argv); !error.empty()) return fail(error);
+  Session session(o.style, places.nodeFolder);
+  if (!session.error().empty()) return fail(session.error());
+  if (o.style == Style::tcp) places.port = session.port();
+  places.socketPath = session.socketPath();
+  std::vector<std::string> argv;
+  if (error = commandOf(o, places, argv); !error.empty()) return fail(error);
 
   std::string where = "node " + std::to_string(o.node) + " in " + places.nodeFolder +
                       ", drop file " + places.dropFileName +
@@ -104,41 +93,35 @@ int tryEntry(const Options& o) {
   if (places.port) where += ", listening on 127.0.0.1:" + std::to_string(*places.port);
   if (!places.socketPath.empty()) where += ", listening on " + places.socketPath;
   std::cerr << "brivet-try: " << styleName(o.style) << " style, " << where << "\nbrivet-try: "
-            << "running " << shellQuoted(launch.argv) << std::endl;
+            << "running " << launcher::shellLine(argv) << std::endl;
 
   std::error_code ignored;
   const fs::path here = fs::current_path(ignored);
-  FolderWatch node(places.nodeFolder, true);
-  FolderWatch working(here, false);
-  CallerView view(o.style == Style::handle, outputIsTerminal() && platform::localeCharsetIsUtf8());
-  const Outcome outcome =
-      runCommand(std::move(launch), [&](std::string_view got) { view.take(got); });
+  const Snapshot nodeBefore = snapshotOf(places.nodeFolder, true);
+  const Snapshot hereBefore = snapshotOf(here, false);
+  CallerView view(o.style == Style::handle, platform::processConsoleDevice().outputIsTerminal() &&
+                                                platform::localeCharsetIsUtf8());
+  const Outcome outcome = session.run(argv, places.nodeFolder, places.fd.value_or(kSocketNumber),
+                                      o.seconds, [&](std::string_view got) { view.take(got); });
   view.finish();
-  if (!places.socketPath.empty()) fs::remove(places.socketPath, ignored);
   if (!outcome.startError.empty()) return fail(outcome.startError);
-
   std::cout.flush();
-  if (!outcome.errText.empty()) {
-    std::cerr << "brivet-try: the door's standard error:\n" << outcome.errText;
-    if (outcome.errText.back() != '\n') std::cerr << "\n";
-  }
-  node.lookAgain();
-  working.lookAgain();
-  std::cerr << summaryOf(o, outcome, view, node, here.empty() ? nullptr : &working);
+  std::cerr << summaryOf(
+      o, outcome, view,
+      writtenIn(places.nodeFolder, nodeBefore, snapshotOf(places.nodeFolder, true)),
+      writtenIn(here, hereBefore, snapshotOf(here, false)), here.string());
   return outcome.status == 0 && outcome.signal == 0 && !outcome.killed ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Parsed parsed = parseOptions(std::vector<std::string>(argv + 1, argv + argc));
-  if (parsed.help) {
-    std::cout << usageText();
-    return 0;
-  }
-  if (!parsed.options) {
-    std::cerr << "brivet-try: " << parsed.error << "\n" << usageText();
+  Options options;
+  const std::string refused = parseOptions({argv + 1, argv + argc}, options);
+  if (!refused.empty()) {
+    std::cerr << "brivet-try: " << refused << "\n" << usageText();
     return 1;
   }
-  return tryEntry(*parsed.options);
+  if (options.help) std::cout << usageText();
+  return options.help ? 0 : tryEntry(options);
 }

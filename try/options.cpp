@@ -72,12 +72,6 @@ std::string readOption(const std::vector<std::string>& words, std::size_t& i, Op
   return {};
 }
 
-Parsed refused(std::string why) {
-  Parsed p;
-  p.error = std::move(why);
-  return p;
-}
-
 }  // namespace
 
 std::string dropFileName(DropType type) {
@@ -91,38 +85,33 @@ std::string usageText() {
          "       brivet-try [options] STYLE [options] --shell 'COMMAND LINE'\n"
          "Plays the BBS and its caller for one door entry: writes a sample drop file in a fresh\n"
          "node folder ($TMPDIR/brivet-try-XXXXXX/nodeN/, kept afterwards), runs the command\n"
-         "there (a shell line may cd elsewhere), shows on standard output what the caller\n"
-         "receives, and then on standard error the door's status, its time, the bytes, and\n"
-         "the files written.\n"
-         "STYLE\n"
-         "  handle  the caller's connection is a socket the door inherits (raw telnet)\n"
-         "  pty     the door runs on a pty that is its standard input, output and error; the\n"
-         "          relay stops reading the moment the command exits\n"
-         "  tcp     brivet-try listens on a loopback TCP port and the door connects back\n"
-         "  unix    brivet-try listens on a Unix-domain socket in the node folder\n"
+         "there, shows on standard output what the caller receives, and then on standard error\n"
+         "how the door ended, its time, the bytes, the files written and a failed door's last\n"
+         "messages in them.\n"
+         "STYLE  handle  the caller is a socket the door inherits (raw telnet) as descriptor 5,\n"
+         "               or the one a given DOOR32.SYS names; no other style gives one\n"
+         "       pty     the door runs on a pty, its standard input, output and error, which\n"
+         "               is read until the command exits\n"
+         "       tcp     the door connects back to a loopback TCP port\n"
+         "       unix    the door connects back to a Unix-domain socket in the node folder\n"
          "-- COMMAND [ARG...]  runs COMMAND with its ARGs directly (ENiGMA, Magicka)\n"
          "--shell LINE         runs LINE with /bin/bash -c, or /bin/sh -c without bash (WWIV)\n"
          "Options:\n"
-         "  --dropfile FILE   copy FILE (its name and contents) into the node folder as the\n"
-         "                    drop file instead of writing a sample\n"
+         "  --dropfile FILE   copy FILE (its name and contents) as the drop file, not a sample\n"
          "  --type door.sys|dorinfo1.def|door32.sys   the sample to write (default door.sys)\n"
          "  --node N          the node number, 1 to 255 (default 1)\n"
-         "  --magicka         append the node number and the socket's descriptor number to\n"
-         "                    the arguments, as Magicka does (handle and pty styles; in the\n"
-         "                    pty style the socket is the BBS's, which the door does not get)\n"
+         "  --magicka         append the node and the socket's number to the arguments, as\n"
+         "                    Magicka does (handle and pty; in pty the socket is the BBS's)\n"
          "  --seconds N       kill the command after N seconds (default 30)\n"
          "  --help            this text\n"
          "Replaced in COMMAND, its ARGs and the shell line:\n"
          "  ENiGMA: {dropFilePath} {dropFile} (its name) {node} {srvPort} (tcp) {fd} (handle)\n"
          "  WWIV:   %R (DOOR.SYS) %D (DORINFO1.DEF) %E (DOOR32.SYS) %H (the socket, handle)\n"
          "          %Z (the tcp port or the unix socket's path) %N (node) %I (node folder) %%\n"
-         "The socket the handle style gives the door is descriptor 5 (or the one a given\n"
-         "DOOR32.SYS names); the other styles give the door no descriptor beyond the three.\n"
          "Status: 0 when the command ended with status 0, else 1.\n";
 }
 
-Parsed parseOptions(const std::vector<std::string>& arguments) {
-  Options o;
+std::string parseOptions(const std::vector<std::string>& arguments, Options& o) {
   std::size_t i = 0;
   // Options may come before STYLE or after it, up to -- or --shell: a guide may put them either
   // way.
@@ -130,39 +119,42 @@ Parsed parseOptions(const std::vector<std::string>& arguments) {
     for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "--" &&
            arguments[i] != "--shell";
          ++i) {
-      if (arguments[i] == "--help") return Parsed{std::nullopt, true, {}};
-      if (std::string why = readOption(arguments, i, o); !why.empty()) return refused(why);
+      if (arguments[i] == "--help") {
+        o.help = true;
+        return {};
+      }
+      if (std::string why = readOption(arguments, i, o); !why.empty()) return why;
     }
     if (pass == 1) break;
-    if (i >= arguments.size()) return refused("no STYLE");
+    if (i >= arguments.size()) return "no STYLE";
     const auto style = std::ranges::find(kStyleNames, arguments[i]);
     if (style == kStyleNames.end()) {
-      return refused("unknown STYLE " + arguments[i] + ": handle, pty, tcp or unix");
+      return "unknown STYLE " + arguments[i] + ": handle, pty, tcp or unix";
     }
     o.style = static_cast<Style>(style - kStyleNames.begin());
     ++i;
   }
 
-  if (i >= arguments.size()) return refused("no command: give -- COMMAND or --shell LINE");
+  if (i >= arguments.size()) return "no command: give -- COMMAND or --shell LINE";
   if (arguments[i] == "--") {
     o.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
-    if (o.command.empty() || o.command.front().empty()) return refused("no COMMAND after --");
+    if (o.command.empty() || o.command.front().empty()) return "no COMMAND after --";
   } else if (arguments[i] == "--shell") {
-    if (i + 2 != arguments.size()) return refused("--shell takes one LINE, in quotes");
+    if (i + 2 != arguments.size()) return "--shell takes one LINE, in quotes";
     o.shell = true;
     o.command = {arguments[i + 1]};
-    if (o.command.front().empty()) return refused("the shell LINE is empty");
+    if (o.command.front().empty()) return "the shell LINE is empty";
   } else {
-    return refused("after STYLE comes -- COMMAND or --shell LINE, not " + arguments[i]);
+    return "after STYLE comes -- COMMAND or --shell LINE, not " + arguments[i];
   }
 
   if (o.type && !o.dropFile.empty()) {
-    return refused("--type names a sample to write, and --dropfile gives the file: not both");
+    return "--type names a sample to write, and --dropfile gives the file: not both";
   }
   if (o.magicka && o.style != Style::handle && o.style != Style::pty) {
-    return refused("--magicka is for Magicka's two styles: handle and pty");
+    return "--magicka is for Magicka's two styles: handle and pty";
   }
-  return Parsed{std::move(o), false, {}};
+  return {};
 }
 
 }  // namespace brivet_try

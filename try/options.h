@@ -22,15 +22,11 @@ struct Options {
   int seconds = 30;
   bool shell = false;                ///< command holds the one line for the shell
   std::vector<std::string> command;  ///< COMMAND and its ARGs, or the shell line
-};
-
-struct Parsed {
-  std::optional<Options> options;  ///< empty when the line was bad or asked for --help
   bool help = false;
-  std::string error;  ///< why the line was refused
 };
 
-Parsed parseOptions(const std::vector<std::string>& arguments);
+/// Reads the command line into options (options.help for --help); why it is refused, or empty.
+std::string parseOptions(const std::vector<std::string>& arguments, Options& options);
 
 /// The usage text, for --help on standard output and after a refusal on standard error.
 std::string usageText();

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <system_error>
-#include <vector>
 
 #include "platform/fd_io.h"
 
@@ -22,9 +22,18 @@ constexpr char kFf = '\xFF';
 // Files bigger than this are described by their size rather than read for their lines.
 constexpr std::uintmax_t kLinesUpTo = 16U << 20U;
 
-// The lines of each file a failed door's messages are shown from: the message that says why
-// comes last.
+// The lines of each file a failed door's messages are shown from: the one that says why comes
+// last.
 constexpr std::size_t kLastMessages = 5;
+
+// 4321 as "4,321".
+std::string withThousands(std::uint64_t number) {
+  std::string digits = std::to_string(number);
+  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
+    digits.insert(static_cast<std::size_t>(at), ",");
+  }
+  return digits;
+}
 
 std::string plural(std::uintmax_t n, const char* one, const char* many) {
   return withThousands(n) + " " + (n == 1 ? one : many);
@@ -32,14 +41,30 @@ std::string plural(std::uintmax_t n, const char* one, const char* many) {
 
 std::string bytes(std::uint64_t n) { return plural(n, "byte", "bytes"); }
 
-std::string describe(const fs::path& file, std::uintmax_t size) {
-  if (size == 0) return "empty";
-  if (size > kLinesUpTo) return plural(size, "byte", "bytes");
-  std::ifstream in(file, std::ios::binary);
-  const std::string content{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  auto lines = static_cast<std::uintmax_t>(std::ranges::count(content, '\n'));
-  if (!content.empty() && content.back() != '\n') ++lines;
-  return plural(lines, "line", "lines");
+// A duration as seconds to two places, "1.52".
+std::string inSeconds(std::chrono::steady_clock::duration took) {
+  const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 10;
+  char text[32];
+  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(hundredths / 100),
+                static_cast<long long>(hundredths % 100));
+  return text;
+}
+
+// The last lines of text with something on them, each on a line of its own below heading.
+std::string lastLinesOf(const std::string& text, const std::string& heading) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    std::erase(line, '\r');
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+  }
+  if (lines.empty()) return {};
+  std::string shown = heading;
+  for (std::size_t i = lines.size() - std::min(lines.size(), kLastMessages); i < lines.size();
+       ++i) {
+    shown += "  " + lines[i] + "\n";
+  }
+  return shown;
 }
 
 std::string endingOf(const Outcome& outcome, int seconds) {
@@ -51,8 +76,9 @@ std::string endingOf(const Outcome& outcome, int seconds) {
     std::string said =
         "the door was still running after " + std::to_string(seconds) + " s and was killed";
     if (outcome.signal != 0) said += std::string(" (") + ::strsignal(outcome.signal) + ")";
-    if (outcome.status >= 0)
+    if (outcome.status >= 0) {
       said += " (it ended with status " + std::to_string(outcome.status) + ")";
+    }
     return said;
   }
   if (outcome.signal != 0) {
@@ -70,26 +96,20 @@ void CallerView::take(std::string_view bytes) {
     return;
   }
   std::string shown;
-  shown.reserve(bytes.size());
   for (const char c : bytes) {
-    if (heldFf_) {
-      heldFf_ = false;
-      shown += kFf;
-      if (c == kFf) {
-        ++doubled_;
-        continue;
-      }
-      ++single_;
+    if (!heldFf_) {
+      heldFf_ = c == kFf;
+      if (!heldFf_) shown += c;
+      continue;
     }
-    if (c == kFf) {
-      heldFf_ = true;
-    } else {
-      shown += c;
-    }
+    // The byte after a 0xFF says whether the door doubled it.
+    heldFf_ = false;
+    shown += kFf;
+    ++(c == kFf ? doubled_ : single_);
+    if (c != kFf) shown += c;
   }
   show(shown);
 }
-
 void CallerView::finish() {
   if (!heldFf_) return;
   heldFf_ = false;
@@ -120,10 +140,7 @@ std::string CallerView::ffSummary() const {
   return count + ": " + withThousands(doubled_) + " doubled, " + withThousands(single_) + " single";
 }
 
-FolderWatch::FolderWatch(fs::path folder, bool recursive)
-    : folder_(std::move(folder)), recursive_(recursive), before_(snapshot()), after_(before_) {}
-
-FolderWatch::Snapshot FolderWatch::snapshot() const {
+Snapshot snapshotOf(const fs::path& folder, bool recursive) {
   Snapshot files;
   std::error_code fault;
   const auto walk = [&](auto it) {
@@ -131,131 +148,83 @@ FolderWatch::Snapshot FolderWatch::snapshot() const {
       // A file another process removes as the folder is read is left out.
       std::error_code gone;
       if (!it->is_regular_file(gone)) continue;
-      FileState state;
-      state.size = it->file_size(gone);
-      if (!gone) state.written = it->last_write_time(gone);
-      if (!gone) files[it->path().lexically_relative(folder_).string()] = state;
+      const std::uintmax_t size = it->file_size(gone);
+      const fs::file_time_type written = gone ? fs::file_time_type{} : it->last_write_time(gone);
+      if (!gone) files[it->path().lexically_relative(folder).string()] = {size, written};
     }
   };
-  if (recursive_) {
-    walk(fs::recursive_directory_iterator(folder_, fault));
+  if (recursive) {
+    walk(fs::recursive_directory_iterator(folder, fault));
   } else {
-    walk(fs::directory_iterator(folder_, fault));
+    walk(fs::directory_iterator(folder, fault));
   }
   return files;
 }
 
-std::string FolderWatch::changes() const {
-  std::string text;
-  const auto add = [&](const std::string& change) { text += (text.empty() ? "" : ", ") + change; };
-  for (const auto& [name, state] : after_) {
-    const auto old = before_.find(name);
-    if (old == before_.end()) {
-      add(name + " (" + describe(folder_ / name, state.size) + ")");
-    } else if (old->second.size != state.size || old->second.written != state.written) {
-      add(name + " (changed, " + describe(folder_ / name, state.size) + ")");
-    }
-  }
-  for (const auto& [name, state] : before_) {
-    if (!after_.contains(name)) add(name + " removed");
-  }
-  return text;
-}
-
-std::string FolderWatch::linesAdded(std::size_t count) const {
-  std::string text;
-  for (const auto& [name, state] : after_) {
-    const auto old = before_.find(name);
-    const bool existed = old != before_.end();
-    if (state.size > kLinesUpTo ||
-        (existed && old->second.size == state.size && old->second.written == state.written)) {
+Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot& after) {
+  Written written;
+  const auto note = [&](const std::string& change) {
+    written.changes += (written.changes.empty() ? "" : ", ") + change;
+  };
+  for (const auto& [name, state] : after) {
+    const auto old = before.find(name);
+    const bool existed = old != before.end();
+    if (existed && old->second == state) continue;
+    const std::string changed = existed ? "changed, " : "";
+    if (state.first == 0 || state.first > kLinesUpTo) {
+      note(name + " (" + changed + (state.first == 0 ? "empty" : bytes(state.first)) + ")");
       continue;
     }
+    std::ifstream in(folder / name, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto lines = static_cast<std::uintmax_t>(std::ranges::count(text, '\n'));
+    if (!text.empty() && text.back() != '\n') ++lines;
+    note(name + " (" + changed + plural(lines, "line", "lines") + ")");
     // What a log gained; all of a file that is new, or was written over shorter.
-    std::ifstream in(folder_ / name, std::ios::binary);
-    if (existed && old->second.size <= state.size) {
-      in.seekg(static_cast<std::streamoff>(old->second.size));
-    }
-    std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);) {
-      std::erase(line, '\r');
-      if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
-    }
-    if (lines.empty()) continue;
-    text += "brivet-try: the door's last messages, in " + (folder_ / name).string() + ":\n";
-    for (std::size_t i = lines.size() - std::min(lines.size(), count); i < lines.size(); ++i) {
-      text += "  " + lines[i] + "\n";
-    }
+    const std::uintmax_t from = existed && old->second.first <= text.size() ? old->second.first : 0;
+    written.lastLines +=
+        lastLinesOf(text.substr(static_cast<std::size_t>(from)),
+                    "brivet-try: the door's last messages, in " + (folder / name).string() + ":\n");
   }
-  return text;
-}
-
-std::string shellQuoted(const std::vector<std::string>& words) {
-  constexpr std::string_view kPlain =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_./=:,+%@{}";
-  std::string line;
-  for (const auto& word : words) {
-    if (!line.empty()) line += ' ';
-    if (!word.empty() && word.find_first_not_of(kPlain) == std::string::npos) {
-      line += word;
-      continue;
-    }
-    line += '\'';
-    for (const char c : word) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    line += '\'';
+  for (const auto& [name, state] : before) {
+    if (!after.contains(name)) note(name + " removed");
   }
-  return line;
+  return written;
 }
 
 std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
-                      const FolderWatch& node, const FolderWatch* here) {
-  std::string summary = "brivet-try: " + endingOf(outcome, options.seconds) + " after " +
-                        inSeconds(outcome.took) + " s; ";
-  if ((options.style == Style::tcp || options.style == Style::unixSocket) && !outcome.connected) {
-    summary += "it never connected back; ";
+                      const Written& inNode, const Written& inHere, const std::string& here) {
+  std::string said;
+  if (!outcome.errText.empty()) {
+    said = "brivet-try: the door's standard error:\n" + outcome.errText;
+    if (outcome.errText.back() != '\n') said += "\n";
   }
-  summary += "the caller got " + bytes(outcome.callerBytes) + " (" + view.ffSummary() + "); ";
+  said += "brivet-try: " + endingOf(outcome, options.seconds) + " after " +
+          inSeconds(outcome.took) + " s; ";
+  if ((options.style == Style::tcp || options.style == Style::unixSocket) && !outcome.connected) {
+    said += "it never connected back; ";
+  }
+  said += "the caller got " + bytes(outcome.callerBytes) + " (" + view.ffSummary() + "); ";
   if (view.lostOnTelnet()) {
-    summary +=
+    said +=
         "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
         "must double each (the recipes' telnet); ";
   }
   if (options.style == Style::pty) {
-    summary += "the door's standard output and error: the pty, the caller's line; ";
+    said += "the door's standard output and error: the pty, the caller's line; ";
   } else {
-    summary += "the door's standard output: " + bytes(outcome.outBytes) +
-               ", standard error: " + bytes(outcome.errBytes) + "; ";
+    said += "the door's standard output: " + bytes(outcome.outBytes) +
+            ", standard error: " + bytes(outcome.errBytes) + "; ";
   }
-  const std::string inNode = node.changes();
-  summary += inNode.empty() ? "nothing written in the node folder"
-                            : "files written in the node folder: " + inNode;
-  const std::string inHere = here != nullptr ? here->changes() : "";
-  if (!inHere.empty())
-    summary += "; in the working folder " + here->folder().string() + ": " + inHere;
-  summary += "\n";
-  // The door says what went wrong on standard error, which brivet-try has shown above when it
-  // got it, and which the recipes send to a log.
+  said += inNode.changes.empty() ? "nothing written in the node folder"
+                                 : "files written in the node folder: " + inNode.changes;
+  if (!inHere.changes.empty()) said += "; in the working folder " + here + ": " + inHere.changes;
+  said += "\n";
+  // What the door said on standard error is above; the recipes send it to a log.
   if (outcome.status != 0 || outcome.signal != 0 || outcome.killed) {
-    summary += node.linesAdded(kLastMessages);
-    if (here != nullptr) summary += here->linesAdded(kLastMessages);
+    said += inNode.lastLines + inHere.lastLines;
   }
-  return summary;
-}
-
-std::string withThousands(std::uint64_t number) {
-  std::string digits = std::to_string(number);
-  for (auto at = static_cast<std::ptrdiff_t>(digits.size()) - 3; at > 0; at -= 3) {
-    digits.insert(static_cast<std::size_t>(at), ",");
-  }
-  return digits;
-}
-
-std::string inSeconds(std::chrono::steady_clock::duration took) {
-  const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 10;
-  char text[32];
-  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(hundredths / 100),
-                static_cast<long long>(hundredths % 100));
-  return text;
+  return said;
 }
 
 }  // namespace brivet_try

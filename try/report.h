@@ -2,12 +2,12 @@
 // and the summary of how the door ended and where everything it wrote went.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/cp437.h"
@@ -41,49 +41,26 @@ class CallerView {
   platform::Cp437ToUtf8 translation_;
 };
 
-/// The regular files in a folder, all the way down or only at its top level, as the run found
-/// them and as it left them.
-class FolderWatch {
- public:
-  FolderWatch(std::filesystem::path folder, bool recursive);
-  /// Takes the folder as the run left it.
-  void lookAgain() { after_ = snapshot(); }
+/// The regular files under a folder by their paths in it: their sizes and write times.
+using Snapshot = std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
+/// All the way down, or only its top level.
+Snapshot snapshotOf(const std::filesystem::path& folder, bool recursive);
 
-  [[nodiscard]] const std::filesystem::path& folder() const { return folder_; }
-  /// The files created, changed or removed, e.g. "brivet.log (2 lines), IN_USE.flg removed";
-  /// empty when there are none.
-  [[nodiscard]] std::string changes() const;
-  /// The last lines (blank ones left out) the run added to each file it wrote, below the file's
-  /// name: where a launch recipe sends the door's standard error.
-  [[nodiscard]] std::string linesAdded(std::size_t count) const;
-
- private:
-  struct FileState {
-    std::uintmax_t size = 0;
-    std::filesystem::file_time_type written;
-  };
-  using Snapshot = std::map<std::string, FileState>;
-  [[nodiscard]] Snapshot snapshot() const;
-
-  std::filesystem::path folder_;
-  bool recursive_;
-  Snapshot before_;
-  Snapshot after_;
+/// What a run did to the files of a folder.
+struct Written {
+  std::string changes;  ///< "brivet.log (2 lines), IN_USE.flg removed"; empty for nothing
+  /// The last lines (blank ones left out) it added to each file, below the file's path: where a
+  /// launch recipe sends the door's standard error.
+  std::string lastLines;
 };
+Written writtenIn(const std::filesystem::path& folder, const Snapshot& before,
+                  const Snapshot& after);
 
-/// words as a shell line that runs them, each quoted where the shell would split or expand it.
-std::string shellQuoted(const std::vector<std::string>& words);
-
-/// The summary of a run on one line, "brivet-try: the door ended with status 0 after 0.05 s;
-/// ..."; when the door did not end with status 0, then its last messages in the files it wrote.
-/// here: the folder brivet-try was started in, when it has one.
+/// What brivet-try says once the door has ended: the door's standard error, then how it ended
+/// and where what it wrote went on a line, and, when it did not end with status 0, the last
+/// lines it added to files (what the door said, when a recipe logs it). here: the folder
+/// brivet-try was started in.
 std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
-                      const FolderWatch& node, const FolderWatch* here);
-
-/// 4321 as "4,321".
-std::string withThousands(std::uint64_t number);
-
-/// A duration as seconds to two places, "1.52".
-std::string inSeconds(std::chrono::steady_clock::duration took);
+                      const Written& inNode, const Written& inHere, const std::string& here);
 
 }  // namespace brivet_try

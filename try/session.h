@@ -11,31 +11,15 @@
 
 #include "try/options.h"
 
+namespace launcher {
+class Relay;
+}
+
 namespace brivet_try {
 
 /// A fresh folder $TMPDIR/brivet-try-XXXXXX/nodeN (TMPDIR unset: /tmp); empty, with why in
 /// error, when it cannot be made.
 std::string makeNodeFolder(int node, std::string& error);
-
-/// A socket the door connects back to, listening before the command starts so that its
-/// address can go on the command line.
-struct Listener {
-  int fd = -1;
-  int port = 0;       ///< tcp
-  std::string path;   ///< unix
-  std::string error;  ///< why there is none
-};
-/// On a loopback port (tcp), or at unixPath (unix).
-Listener listenFor(Style style, const std::string& unixPath);
-
-struct Launch {
-  Style style = Style::handle;
-  std::vector<std::string> argv;  ///< the program (looked up in PATH) and its arguments
-  std::string cwd;
-  int handle = 5;     ///< where the handle style's socket is in the door
-  Listener listener;  ///< tcp and unix; closed by runCommand
-  int seconds = 30;
-};
 
 struct Outcome {
   std::string startError;  ///< set when the command could not be started
@@ -51,14 +35,40 @@ struct Outcome {
   std::string errText;  ///< what the door wrote on standard error, when it is not the line
 };
 
-/// Runs the command as the BBS would in launch.style, passing each piece of what the caller
-/// receives to toCaller as it arrives, and returns when the command has ended (and been
-/// killed, if it outlasted launch.seconds).
-Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& toCaller);
+/// The BBS's end of the caller's connection in a style, open before the command starts so that
+/// its address can go on the command line: a socket pair (handle), a pty, or a socket the door
+/// connects back to, on a loopback port (tcp) or in the node folder (unix; removed with this).
+class Session {
+ public:
+  Session(Style style, const std::string& nodeFolder);
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+  ~Session();
 
-/// True when standard output is a terminal: the caller's bytes are then shown as a CP437
-/// terminal would draw them, if the locale is UTF-8.
-bool outputIsTerminal();
+  /// Why the connection could not be opened; empty when it is.
+  [[nodiscard]] const std::string& error() const { return error_; }
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] const std::string& socketPath() const { return socketPath_; }
+
+  /// Runs argv in cwd as the BBS would (in the handle style with the socket on descriptor
+  /// handle), passing each piece of what the caller receives to toCaller as it arrives, and
+  /// returns when it has ended: killed, if it outlasted seconds. Once only.
+  Outcome run(const std::vector<std::string>& argv, const std::string& cwd, int handle, int seconds,
+              const std::function<void(std::string_view)>& toCaller);
+
+ private:
+  /// Relays the caller's bytes to toCaller, once the door has connected back in tcp and unix.
+  void relayCaller(launcher::Relay& relay, int caller, Outcome& outcome,
+                   const std::function<void(std::string_view)>& toCaller);
+
+  Style style_;
+  int caller_ = -1;    // what brivet-try reads as the caller (tcp, unix: once accepted)
+  int door_ = -1;      // handle: the socket's other end; pty: the slave
+  int listener_ = -1;  // tcp, unix
+  int port_ = 0;
+  std::string socketPath_;
+  std::string error_;
+};
 
 /// Whether path can be run as the shell, for --shell's choice of bash.
 bool isExecutable(const std::string& path);

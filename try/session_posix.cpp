@@ -23,37 +23,6 @@ namespace brivet_try {
 
 namespace {
 
-using launcher::Clock;
-
-// Where SIGCHLD and the signals that tell brivet-try to stop are told, so that the relay's wait
-// wakes for them.
-int wakePipe[2] = {-1, -1};
-
-// The signal that told brivet-try to stop (Ctrl-C at the sysop's terminal), which it passes on
-// to the command's group: the command is in a group of its own, which the terminal's signals
-// miss.
-volatile std::sig_atomic_t stopSignal = 0;
-
-void onSignal(int signal) {
-  const int saved = errno;
-  if (signal != SIGCHLD) stopSignal = signal;
-  const char byte = 0;
-  (void)::write(wakePipe[1], &byte, 1);
-  errno = saved;
-}
-
-// Before the command starts, so that its end cannot come unseen.
-bool watchSignals() {
-  if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
-  struct sigaction on {};
-  on.sa_handler = onSignal;
-  on.sa_flags = SA_RESTART | SA_NOCLDSTOP;
-  sigemptyset(&on.sa_mask);
-  for (const int s : {SIGCHLD, SIGINT, SIGTERM, SIGHUP}) ::sigaction(s, &on, nullptr);
-  ::signal(SIGPIPE, SIG_IGN);
-  return true;
-}
-
 std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 void closeIfOpen(std::initializer_list<int*> fds) {
@@ -63,81 +32,48 @@ void closeIfOpen(std::initializer_list<int*> fds) {
   }
 }
 
-// The caller's side of the launch, and the door's.
-struct Line {
-  int caller = -1;        // what brivet-try reads as the caller (tcp, unix: once accepted)
-  int door = -1;          // handle: the socket's other end; pty: the slave
-  int out[2] = {-1, -1};  // the door's standard output and error, off the pty
-  int err[2] = {-1, -1};
-  std::string error;
-};
-
-Line openLine(Style style) {
-  Line line;
-  if (style == Style::handle) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      line.error = because("socketpair");
-      return line;
-    }
-    line.caller = pair[0];
-    line.door = pair[1];
-  } else if (style == Style::pty) {
-    line.caller = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-    const char* name =
-        line.caller < 0 || ::grantpt(line.caller) != 0 || ::unlockpt(line.caller) != 0
-            ? nullptr
-            : ::ptsname(line.caller);
-    line.door = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line.door < 0) {
-      line.error = because("cannot open a pty");
-      closeIfOpen({&line.caller});
-      return line;
-    }
-    // The size of the screen a BBS caller has.
-    winsize size{};
-    size.ws_row = 25;
-    size.ws_col = 80;
-    (void)::ioctl(line.door, TIOCSWINSZ, &size);
-  }
-  if (style != Style::pty &&
-      (::pipe2(line.out, O_CLOEXEC) != 0 || ::pipe2(line.err, O_CLOEXEC) != 0)) {
-    line.error = because("cannot set up the command's handles");
-  }
-  return line;
+// A pty whose slave is the door's terminal, the size of a BBS caller's screen; why not, or empty.
+std::string openPty(int& master, int& slave) {
+  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  const bool granted = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+  const char* name = granted ? ::ptsname(master) : nullptr;
+  slave = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (slave < 0) return because("cannot open a pty");
+  winsize size{};
+  size.ws_row = 25;
+  size.ws_col = 80;
+  (void)::ioctl(slave, TIOCSWINSZ, &size);
+  return {};
 }
 
-launcher::Spawn spawnOf(const Launch& launch, const Line& line) {
-  launcher::Spawn spawn;
-  spawn.argv = launch.argv;
-  spawn.cwd = launch.cwd;
-  if (launch.style == Style::pty) {
-    spawn.terminal = line.door;
+// A socket listening on a loopback port (tcp) or at path (unix), which the door connects back
+// to; why not, or empty.
+std::string listenFor(Style style, const std::string& path, int& fd, int& port) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(sockaddr_in);
+  if (style == Style::tcp) {
+    auto& in = reinterpret_cast<sockaddr_in&>(address);
+    in.sin_family = AF_INET;
+    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   } else {
-    spawn.standard = {-1, line.out[1], line.err[1]};
-    spawn.group = launcher::Group::own;
-  }
-  if (launch.style == Style::handle) spawn.passed = {{line.door, launch.handle}};
-  return spawn;
-}
-
-// Relays until the command ends, and ends it as a BBS ends a door when it outlasts its time or
-// brivet-try is told to stop: SIGTERM to the whole group, SIGKILL for one that stays.
-void relayUntilEnd(launcher::Child& child, launcher::Relay& relay, int seconds, Outcome& outcome) {
-  const Clock::time_point giveUpAt = child.startedAt() + std::chrono::seconds(seconds);
-  Clock::time_point killAt = Clock::time_point::max();
-  while (relay.step(outcome.killed ? killAt : giveUpAt) && !child.reap(Clock::time_point::min())) {
-    const Clock::time_point now = Clock::now();
-    if (!outcome.killed && (stopSignal != 0 || now >= giveUpAt)) {
-      outcome.killed = true;
-      outcome.stoppedBy = stopSignal;
-      child.signal(SIGTERM, true);
-      killAt = now + std::chrono::seconds(2);
-    } else if (outcome.killed && now >= killAt) {
-      child.signal(SIGKILL, true);
-      killAt = Clock::time_point::max();
+    auto& un = reinterpret_cast<sockaddr_un&>(address);
+    un.sun_family = AF_UNIX;
+    if (path.size() >= sizeof un.sun_path) {
+      return "the socket's path is too long for a Unix-domain socket (set a shorter TMPDIR): " +
+             path;
     }
+    std::ranges::copy(path, un.sun_path);
+    length = sizeof un;
   }
+  fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  auto* where = reinterpret_cast<sockaddr*>(&address);
+  if (fd < 0 || ::bind(fd, where, length) != 0 || ::listen(fd, 1) != 0 ||
+      ::getsockname(fd, where, &length) != 0) {
+    return because(style == Style::tcp ? "cannot listen on a loopback port"
+                                       : "cannot listen on " + path);
+  }
+  if (style == Style::tcp) port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
+  return {};
 }
 
 }  // namespace
@@ -159,96 +95,97 @@ std::string makeNodeFolder(int node, std::string& error) {
   return node_folder;
 }
 
-Listener listenFor(Style style, const std::string& unixPath) {
-  Listener l;
-  sockaddr_storage address{};
-  socklen_t length = sizeof(sockaddr_in);
-  if (style == Style::tcp) {
-    auto& in = reinterpret_cast<sockaddr_in&>(address);
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  } else {
-    auto& un = reinterpret_cast<sockaddr_un&>(address);
-    un.sun_family = AF_UNIX;
-    if (unixPath.size() >= sizeof un.sun_path) {
-      l.error = "the socket's path is too long for a Unix-domain socket (set a shorter TMPDIR): " +
-                unixPath;
-      return l;
-    }
-    std::ranges::copy(unixPath, un.sun_path);
-    length = sizeof un;
-    l.path = unixPath;
-  }
-  l.fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  auto* where = reinterpret_cast<sockaddr*>(&address);
-  if (l.fd < 0 || ::bind(l.fd, where, length) != 0 || ::listen(l.fd, 1) != 0 ||
-      ::getsockname(l.fd, where, &length) != 0) {
-    l.error = because(style == Style::tcp ? "cannot listen on a loopback port"
-                                          : "cannot listen on " + unixPath);
-    closeIfOpen({&l.fd});
-    return l;
-  }
-  if (style == Style::tcp) l.port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
-  return l;
-}
-
-bool outputIsTerminal() { return ::isatty(STDOUT_FILENO) == 1; }
-
 bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
 
-Outcome runCommand(Launch launch, const std::function<void(std::string_view)>& toCaller) {
-  Outcome outcome;
-  Line line = openLine(launch.style);
-  if (line.error.empty() && !watchSignals()) line.error = because("pipe");
-  std::optional<launcher::Child> child;
-  if (line.error.empty()) child.emplace(spawnOf(launch, line));
-  // The relay owns what it reads; the rest is the command's alone now.
-  closeIfOpen({&line.door, &line.out[1], &line.err[1]});
-  if (line.error.empty() && !child->started()) {
-    line.error = "cannot run " + launch.argv.front() + ": " + child->error();
+Session::Session(Style style, const std::string& nodeFolder) : style_(style) {
+  if (style == Style::handle) {
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      error_ = because("socketpair");
+      return;
+    }
+    caller_ = pair[0];
+    door_ = pair[1];
+  } else if (style == Style::pty) {
+    error_ = openPty(caller_, door_);
+  } else {
+    const std::string path = nodeFolder + "/brivet-try.sock";
+    error_ = listenFor(style, path, listener_, port_);
+    if (error_.empty() && style == Style::unixSocket) socketPath_ = path;
   }
-  launcher::Relay relay;
-  const auto toCallerCounted = [&](std::string_view bytes) {
-    outcome.callerBytes += bytes.size();
-    toCaller(bytes);
-  };
-  if (line.caller >= 0) relay.read(line.caller, toCallerCounted);
-  relay.read(line.out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
-  relay.read(line.err[0], [&](std::string_view bytes) {
+}
+
+Session::~Session() {
+  closeIfOpen({&caller_, &door_, &listener_});
+  if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
+}
+
+Outcome Session::run(const std::vector<std::string>& argv, const std::string& cwd, int handle,
+                     int seconds, const std::function<void(std::string_view)>& toCaller) {
+  Outcome outcome;
+  launcher::Relay relay;  // which closes what it reads
+  launcher::Spawn spawn;
+  spawn.argv = argv;
+  spawn.cwd = cwd;
+  spawn.terminal = style_ == Style::pty ? door_ : -1;
+  if (style_ == Style::handle) spawn.passed = {{door_, handle}};
+  int out[2] = {-1, -1};
+  int err[2] = {-1, -1};
+  if (style_ != Style::pty && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
+    outcome.startError = because("cannot set up the command's handles");
+  }
+  if (style_ != Style::pty) {
+    spawn.standard = {-1, out[1], err[1]};
+    spawn.group = launcher::Group::own;
+  }
+  relay.read(out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
+  relay.read(err[0], [&](std::string_view bytes) {
     outcome.errBytes += bytes.size();
     outcome.errText += bytes;
   });
-  if (!line.error.empty()) {
-    outcome.startError = line.error;
-    closeIfOpen({&launch.listener.fd});
-    return outcome;
+  if (outcome.startError.empty() && !relay.catchInterruptions())
+    outcome.startError = because("pipe");
+  std::optional<launcher::Child> child;
+  if (outcome.startError.empty()) child.emplace(spawn);
+  closeIfOpen({&door_, &out[1], &err[1]});  // the command has its own copies
+  if (child && !child->started()) {
+    outcome.startError = "cannot run " + argv.front() + ": " + child->error();
   }
-  relay.watch(wakePipe[0], [] {
-    char drained[64];
-    while (::read(wakePipe[0], drained, sizeof drained) > 0) {
-    }
-  });
-  relay.watch(launch.listener.fd, [&] {
-    const int caller = ::accept4(launch.listener.fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (caller < 0) return;
-    outcome.connected = true;
-    // The BBS takes its caller back when the door's connection ends.
-    relay.read(caller, toCallerCounted);
-    relay.drop(launch.listener.fd);
-    closeIfOpen({&launch.listener.fd});
-  });
-  relayUntilEnd(*child, relay, launch.seconds, outcome);
-  const launcher::Exit ended = child->reap();
+  if (!outcome.startError.empty()) return outcome;
+
+  const int caller = std::exchange(caller_, -1);
+  relayCaller(relay, caller, outcome, toCaller);
+  const launcher::Exit ended = relay.untilEnd(
+      *child, child->startedAt() + std::chrono::seconds(seconds), std::chrono::seconds(2));
   outcome.took = ended.at - child->startedAt();
   outcome.status = ended.status;
   outcome.signal = ended.signal;
+  outcome.killed = ended.killed;
+  outcome.stoppedBy = ended.killed ? launcher::Relay::interruption() : 0;
   // A pty relay that stops the moment its door exits loses what is still in the pty; the other
   // ends keep what the door wrote before it ended.
-  if (launch.style == Style::pty) relay.drop(line.caller);
+  if (style_ == Style::pty) relay.drop(caller);
   relay.drain();
   if (outcome.killed) child->signal(SIGKILL, true);
-  closeIfOpen({&launch.listener.fd});
   return outcome;
+}
+
+void Session::relayCaller(launcher::Relay& relay, int caller, Outcome& outcome,
+                          const std::function<void(std::string_view)>& toCaller) {
+  const auto counted = [&outcome, &toCaller](std::string_view bytes) {
+    outcome.callerBytes += bytes.size();
+    toCaller(bytes);
+  };
+  relay.read(caller, counted);
+  relay.watch(listener_, [this, &relay, &outcome, counted] {
+    const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (accepted < 0) return;
+    outcome.connected = true;
+    // The BBS takes its caller back when the door's connection ends.
+    relay.read(accepted, counted);
+    relay.drop(listener_);
+    closeIfOpen({&listener_});
+  });
 }
 
 }  // namespace brivet_try

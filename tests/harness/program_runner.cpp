@@ -227,14 +227,9 @@ RunningProgram startBrivetRedirected(const std::string& redirection,
 std::string programUnder(const std::vector<std::string>& wrapper, const std::string& program,
                          const std::string& scriptPath) {
   if (wrapper.empty()) return program;
-  const auto quoted = [](const std::string& word) {
-    std::string q = "'";
-    for (const char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-  };
-  std::string line = "exec";
-  for (const auto& word : wrapper) line += " " + quoted(word);
-  line += " " + quoted(program) + " \"$@\"\n";
+  std::vector<std::string> words = wrapper;
+  words.push_back(program);
+  const std::string line = "exec " + launcher::shellLine(words) + " \"$@\"\n";
   const std::filesystem::path path(scriptPath);
   std::filesystem::create_directories(path.parent_path());
   std::ofstream(path, std::ios::binary) << "#!/bin/sh\n" << line;
