@@ -106,6 +106,7 @@ Exit Relay::untilEnd(Child& child, Clock::time_point deadline, Clock::duration g
     if (!step(ending ? killAt : deadline)) ended = child.reap();
   }
   drop(exitFd);  // closed with the reaping
+  if (ending) child.signal(SIGKILL, true);
   ended->killed = ending;
   return *ended;
 }

@@ -35,7 +35,8 @@ class Relay {
   bool step(Clock::time_point deadline);
   /// Relays until child has ended, and reaps it. Once deadline has passed, or an interruption
   /// has come, it ends the child as a BBS ends a door: SIGTERM to its process group, and
-  /// SIGKILL to the group when it is still there after grace.
+  /// SIGKILL to the group when it is still there after grace, and to whatever of the group is
+  /// left once it has ended.
   Exit untilEnd(Child& child, Clock::time_point deadline, Clock::duration grace);
 
   /// From now on SIGINT, SIGTERM and SIGHUP (Ctrl-C at the terminal, a hang-up) no longer end

@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
@@ -12,6 +15,8 @@
 namespace brivet_try {
 
 namespace {
+
+constexpr int kSocketNumber = 5;  // where BBS packages commonly leave the caller's socket
 
 // The lines of a drop file, separated by '|' here, each ended with CR LF.
 std::string linesOf(std::string lines) {
@@ -44,8 +49,8 @@ struct ReaderHost final : platform::Process, platform::ConsoleDevice {
   std::optional<int> socket;
 };
 
-}  // namespace
-
+// A sample of the drop file BBS packages write for a remote caller on node, with CR LF line
+// ends. DOOR32.SYS names handle with comm type 2, or comm type 0 (local) when handle is none.
 std::string sampleDropFile(DropType type, int node, std::optional<int> handle) {
   const std::string number = std::to_string(node);
   switch (type) {
@@ -64,6 +69,9 @@ std::string sampleDropFile(DropType type, int node, std::optional<int> handle) {
                  "42|12-20-26|3600|60|GR");
 }
 
+// The descriptor above the standard three that the drop file at path names for a caller on a
+// socket, as the door reads it: a DOOR32.SYS of comm type 2. None for another file, or for one
+// the door would refuse (it says why itself when it runs).
 std::optional<int> socketNamedIn(const std::string& path) {
   ReaderHost host;
   platform::bindProcess(&host);
@@ -78,12 +86,14 @@ std::optional<int> socketNamedIn(const std::string& path) {
   return host.socket > 2 ? host.socket : std::nullopt;
 }
 
-Expanded expandPlaceholders(const std::string& text, const Places& places) {
-  struct Fill {
-    std::string_view token;
-    std::optional<std::string> value;  // none: the refusal is why
-    std::string refusal;
-  };
+// What each placeholder stands for, or why it cannot be filled in.
+struct Fill {
+  std::string_view token;
+  std::optional<std::string> value;  // none: refusal says why
+  std::string refusal;
+};
+
+std::vector<Fill> fillsFor(const Places& places) {
   const auto number = [](std::optional<int> n) {
     return n ? std::optional(std::to_string(*n)) : std::nullopt;
   };
@@ -99,7 +109,7 @@ Expanded expandPlaceholders(const std::string& text, const Places& places) {
   const std::optional<std::string> socket =
       places.port || places.socketPath.empty() ? number(places.port) : places.socketPath;
   const std::string node = std::to_string(places.node);
-  const std::vector<Fill> fills = {
+  return {
       {"{dropFilePath}", places.dropFilePath, {}},
       {"{dropFile}", places.dropFileName, {}},
       {"{node}", node, {}},
@@ -114,24 +124,73 @@ Expanded expandPlaceholders(const std::string& text, const Places& places) {
       {"%I", places.nodeFolder, {}},
       {"%%", "%", {}},
   };
+}
 
-  Expanded out;
-  for (std::size_t i = 0; i < text.size();) {
-    const std::string_view rest = std::string_view(text).substr(i);
+// text with its placeholders filled in; error says why one could not be, when it is empty.
+std::string filled(std::string_view text, const std::vector<Fill>& fills, std::string& error) {
+  std::string out;
+  while (!text.empty()) {
     const auto fill =
-        std::ranges::find_if(fills, [&](const Fill& f) { return rest.starts_with(f.token); });
+        std::ranges::find_if(fills, [&](const Fill& f) { return text.starts_with(f.token); });
     if (fill == fills.end()) {
-      out.text += text[i++];
+      out += text.front();
+      text.remove_prefix(1);
       continue;
     }
-    if (fill->value) {
-      out.text += *fill->value;
-    } else if (out.error.empty()) {
-      out.error = fill->refusal;
-    }
-    i += fill->token.size();
+    if (!fill->value && error.empty()) error = fill->refusal;
+    out += fill->value.value_or("");
+    text.remove_prefix(fill->token.size());
   }
   return out;
+}
+
+// Writes the drop file in the node's folder as the BBS writes it: the one given, or a sample
+// that names the handle style's socket. Why it cannot, or nothing.
+std::string writeDropFile(const Options& o, Places& places) {
+  std::string content;
+  if (!o.dropFile.empty()) {
+    places.dropFileName = std::filesystem::path(o.dropFile).filename().string();
+    std::ifstream in(o.dropFile, std::ios::binary);
+    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } else {
+    places.dropFileName = dropFileName(o.type.value_or(DropType::doorSys));
+    content = sampleDropFile(o.type.value_or(DropType::doorSys), o.node, places.fd);
+  }
+  places.dropFilePath = places.nodeFolder + "/" + places.dropFileName;
+  std::ofstream out(places.dropFilePath, std::ios::binary);
+  if (!(out << content).flush()) return "cannot write " + places.dropFilePath;
+  // The socket goes where a DOOR32.SYS tells the door to look for it.
+  if (places.fd) places.fd = socketNamedIn(places.dropFilePath).value_or(*places.fd);
+  return {};
+}
+
+}  // namespace
+
+Entry entryFor(const Options& o, const std::string& nodeFolder, int port,
+               const std::string& socketPath) {
+  Entry entry;
+  Places& places = entry.places;
+  places.nodeFolder = nodeFolder;
+  places.node = o.node;
+  if (o.style == Style::handle) places.fd = kSocketNumber;
+  if (o.style == Style::tcp) places.port = port;
+  places.socketPath = socketPath;
+  if (entry.error = writeDropFile(o, places); !entry.error.empty()) return entry;
+
+  const std::vector<Fill> fills = fillsFor(places);
+  for (const auto& word : o.command) entry.argv.push_back(filled(word, fills, entry.error));
+  // Magicka has no placeholders: it gives every door the node and the socket's number, even in
+  // the pty style, where the socket stays the BBS's.
+  const std::string node = std::to_string(o.node);
+  const std::string socket = std::to_string(places.fd.value_or(kSocketNumber));
+  if (o.magicka && o.shell) entry.argv.front() += " " + node + " " + socket;
+  if (o.magicka && !o.shell) entry.argv.insert(entry.argv.end(), {node, socket});
+  if (o.shell) {
+    std::error_code none;
+    const bool bash = std::filesystem::exists("/bin/bash", none);
+    entry.argv = {bash ? "/bin/bash" : "/bin/sh", "-c", entry.argv.front()};
+  }
+  return entry;
 }
 
 }  // namespace brivet_try

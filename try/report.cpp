@@ -68,29 +68,29 @@ std::string lastLinesOf(const std::string& text, const std::string& heading) {
 }
 
 std::string endingOf(const Outcome& outcome, int seconds) {
+  const launcher::Exit& exit = outcome.exit;
   if (outcome.stoppedBy != 0) {
     return std::string("brivet-try was told to stop (") + ::strsignal(outcome.stoppedBy) +
            ") and ended the door";
   }
-  if (outcome.killed) {
+  if (exit.killed) {
     std::string said =
         "the door was still running after " + std::to_string(seconds) + " s and was killed";
-    if (outcome.signal != 0) said += std::string(" (") + ::strsignal(outcome.signal) + ")";
-    if (outcome.status >= 0) {
-      said += " (it ended with status " + std::to_string(outcome.status) + ")";
-    }
+    if (exit.signal != 0) said += std::string(" (") + ::strsignal(exit.signal) + ")";
+    if (exit.status >= 0) said += " (it ended with status " + std::to_string(exit.status) + ")";
     return said;
   }
-  if (outcome.signal != 0) {
-    return "the door was ended by signal " + std::to_string(outcome.signal) + " (" +
-           ::strsignal(outcome.signal) + ")";
+  if (exit.signal != 0) {
+    return "the door was ended by signal " + std::to_string(exit.signal) + " (" +
+           ::strsignal(exit.signal) + ")";
   }
-  return "the door ended with status " + std::to_string(outcome.status);
+  return "the door ended with status " + std::to_string(exit.status);
 }
 
 }  // namespace
 
 void CallerView::take(std::string_view bytes) {
+  received_ += bytes.size();
   if (!telnet_) {
     show(bytes);
     return;
@@ -204,7 +204,7 @@ std::string summaryOf(const Options& options, const Outcome& outcome, const Call
   if ((options.style == Style::tcp || options.style == Style::unixSocket) && !outcome.connected) {
     said += "it never connected back; ";
   }
-  said += "the caller got " + bytes(outcome.callerBytes) + " (" + view.ffSummary() + "); ";
+  said += "the caller got " + bytes(view.received()) + " (" + view.ffSummary() + "); ";
   if (view.lostOnTelnet()) {
     said +=
         "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
@@ -214,14 +214,14 @@ std::string summaryOf(const Options& options, const Outcome& outcome, const Call
     said += "the door's standard output and error: the pty, the caller's line; ";
   } else {
     said += "the door's standard output: " + bytes(outcome.outBytes) +
-            ", standard error: " + bytes(outcome.errBytes) + "; ";
+            ", standard error: " + bytes(outcome.errText.size()) + "; ";
   }
   said += inNode.changes.empty() ? "nothing written in the node folder"
                                  : "files written in the node folder: " + inNode.changes;
   if (!inHere.changes.empty()) said += "; in the working folder " + here + ": " + inHere.changes;
   said += "\n";
   // What the door said on standard error is above; the recipes send it to a log.
-  if (outcome.status != 0 || outcome.signal != 0 || outcome.killed) {
+  if (!outcome.succeeded()) {
     said += inNode.lastLines + inHere.lastLines;
   }
   return said;

@@ -29,6 +29,8 @@ class CallerView {
   [[nodiscard]] std::string ffSummary() const;
   /// Single 0xFF bytes on a telnet connection, which a telnet caller takes for commands.
   [[nodiscard]] bool lostOnTelnet() const { return telnet_ && single_ > 0; }
+  /// All the bytes the caller got, doubled ones twice.
+  [[nodiscard]] std::uint64_t received() const { return received_; }
 
  private:
   void show(std::string_view bytes);
@@ -38,6 +40,7 @@ class CallerView {
   bool heldFf_ = false;
   std::uint64_t doubled_ = 0;
   std::uint64_t single_ = 0;
+  std::uint64_t received_ = 0;
   platform::Cp437ToUtf8 translation_;
 };
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "launcher/child_posix.h"
 #include "try/options.h"
 
 namespace launcher {
@@ -22,17 +23,14 @@ namespace brivet_try {
 std::string makeNodeFolder(int node, std::string& error);
 
 struct Outcome {
-  std::string startError;  ///< set when the command could not be started
-  int status = -1;         ///< its exit status, when it exited
-  int signal = 0;          ///< the signal that ended it, when one did
-  bool killed = false;     ///< brivet-try ended it, after Launch::seconds or when told to stop
+  std::string startError;  ///< why the command could not be started; the rest is then unset
+  launcher::Exit exit;     ///< killed: after its seconds, or when brivet-try was told to stop
   int stoppedBy = 0;       ///< the signal that told brivet-try to stop, when one did
-  bool connected = false;  ///< tcp and unix: the door connected back
   std::chrono::steady_clock::duration took{};
-  std::uint64_t callerBytes = 0;
+  bool connected = false;      ///< tcp and unix: the door connected back
   std::uint64_t outBytes = 0;  ///< the door's standard output, when it is not the caller's line
-  std::uint64_t errBytes = 0;
-  std::string errText;  ///< what the door wrote on standard error, when it is not the line
+  std::string errText;         ///< its standard error, when that is not the line
+  [[nodiscard]] bool succeeded() const { return exit.status == 0 && !exit.killed; }
 };
 
 /// The BBS's end of the caller's connection in a style, open before the command starts so that
@@ -58,7 +56,7 @@ class Session {
 
  private:
   /// Relays the caller's bytes to toCaller, once the door has connected back in tcp and unix.
-  void relayCaller(launcher::Relay& relay, int caller, Outcome& outcome,
+  void relayCaller(launcher::Relay& relay, Outcome& outcome,
                    const std::function<void(std::string_view)>& toCaller);
 
   Style style_;
@@ -69,8 +67,5 @@ class Session {
   std::string socketPath_;
   std::string error_;
 };
-
-/// Whether path can be run as the shell, for --shell's choice of bash.
-bool isExecutable(const std::string& path);
 
 }  // namespace brivet_try

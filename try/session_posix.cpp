@@ -95,8 +95,6 @@ std::string makeNodeFolder(int node, std::string& error) {
   return node_folder;
 }
 
-bool isExecutable(const std::string& path) { return ::access(path.c_str(), X_OK) == 0; }
-
 Session::Session(Style style, const std::string& nodeFolder) : style_(style) {
   if (style == Style::handle) {
     int pair[2];
@@ -139,10 +137,7 @@ Outcome Session::run(const std::vector<std::string>& argv, const std::string& cw
     spawn.group = launcher::Group::own;
   }
   relay.read(out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
-  relay.read(err[0], [&](std::string_view bytes) {
-    outcome.errBytes += bytes.size();
-    outcome.errText += bytes;
-  });
+  relay.read(err[0], [&](std::string_view bytes) { outcome.errText += bytes; });
   if (outcome.startError.empty() && !relay.catchInterruptions())
     outcome.startError = because("pipe");
   std::optional<launcher::Child> child;
@@ -153,36 +148,28 @@ Outcome Session::run(const std::vector<std::string>& argv, const std::string& cw
   }
   if (!outcome.startError.empty()) return outcome;
 
-  const int caller = std::exchange(caller_, -1);
-  relayCaller(relay, caller, outcome, toCaller);
-  const launcher::Exit ended = relay.untilEnd(
-      *child, child->startedAt() + std::chrono::seconds(seconds), std::chrono::seconds(2));
-  outcome.took = ended.at - child->startedAt();
-  outcome.status = ended.status;
-  outcome.signal = ended.signal;
-  outcome.killed = ended.killed;
-  outcome.stoppedBy = ended.killed ? launcher::Relay::interruption() : 0;
+  const int caller = caller_;
+  relayCaller(relay, outcome, toCaller);
+  outcome.exit = relay.untilEnd(*child, child->startedAt() + std::chrono::seconds(seconds),
+                                std::chrono::seconds(2));
+  outcome.took = outcome.exit.at - child->startedAt();
+  outcome.stoppedBy = outcome.exit.killed ? launcher::Relay::interruption() : 0;
   // A pty relay that stops the moment its door exits loses what is still in the pty; the other
   // ends keep what the door wrote before it ended.
   if (style_ == Style::pty) relay.drop(caller);
   relay.drain();
-  if (outcome.killed) child->signal(SIGKILL, true);
   return outcome;
 }
 
-void Session::relayCaller(launcher::Relay& relay, int caller, Outcome& outcome,
+void Session::relayCaller(launcher::Relay& relay, Outcome& outcome,
                           const std::function<void(std::string_view)>& toCaller) {
-  const auto counted = [&outcome, &toCaller](std::string_view bytes) {
-    outcome.callerBytes += bytes.size();
-    toCaller(bytes);
-  };
-  relay.read(caller, counted);
-  relay.watch(listener_, [this, &relay, &outcome, counted] {
+  relay.read(std::exchange(caller_, -1), toCaller);
+  relay.watch(listener_, [this, &relay, &outcome, &toCaller] {
     const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) return;
     outcome.connected = true;
     // The BBS takes its caller back when the door's connection ends.
-    relay.read(accepted, counted);
+    relay.read(accepted, toCaller);
     relay.drop(listener_);
     closeIfOpen({&listener_});
   });
