@@ -1,5 +1,3 @@
-#include "try/entry.h"
-
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
@@ -11,6 +9,7 @@
 #include "dropfile/kov_prog_type.h"
 #include "platform/console.h"
 #include "platform/process.h"
+#include "try/brivet_try.h"
 
 namespace brivet_try {
 

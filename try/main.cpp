@@ -1,7 +1,6 @@
 // brivet-try: plays the BBS and its caller for one door entry, so that a sysop can try the
 // entry before giving it to the BBS.
 
-#include <filesystem>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -9,14 +8,11 @@
 #include "launcher/child_posix.h"
 #include "platform/console.h"
 #include "platform/locale.h"
-#include "try/entry.h"
-#include "try/report.h"
-#include "try/session.h"
+#include "try/brivet_try.h"
 
 namespace {
 
 using namespace brivet_try;
-namespace fs = std::filesystem;
 
 int fail(const std::string& why) {
   std::cerr << "brivet-try: " << why << "\n";
@@ -24,11 +20,9 @@ int fail(const std::string& why) {
 }
 
 int tryEntry(const Options& o) {
-  std::string error;
-  const std::string nodeFolder = makeNodeFolder(o.node, error);
-  if (nodeFolder.empty()) return fail(error);
-  Session session(o.style, nodeFolder);
+  Session session(o.style, o.node);
   if (!session.error().empty()) return fail(session.error());
+  const std::string& nodeFolder = session.nodeFolder();
   const Entry entry = entryFor(o, nodeFolder, session.port(), session.socketPath());
   if (!entry.error.empty()) return fail(entry.error);
   const Places& places = entry.places;
@@ -41,20 +35,15 @@ int tryEntry(const Options& o) {
   std::cerr << "brivet-try: " << styleName(o.style) << " style, " << where << "\nbrivet-try: "
             << "running " << launcher::shellLine(entry.argv) << std::endl;
 
-  std::error_code ignored;
-  const fs::path here = fs::current_path(ignored);
-  const Snapshot nodeBefore = snapshotOf(nodeFolder, true);
-  const Snapshot hereBefore = snapshotOf(here, false);
+  const Folders folders = foldersOf(nodeFolder);
   CallerView view(o.style == Style::handle, platform::processConsoleDevice().outputIsTerminal() &&
                                                 platform::localeCharsetIsUtf8());
-  const Outcome outcome = session.run(entry.argv, nodeFolder, places.fd.value_or(0), o.seconds,
+  const Outcome outcome = session.run(entry.argv, places.fd.value_or(0), o.seconds,
                                       [&](std::string_view got) { view.take(got); });
   view.finish();
   if (!outcome.startError.empty()) return fail(outcome.startError);
   std::cout.flush();
-  std::cerr << summaryOf(o, outcome, view,
-                         writtenIn(nodeFolder, nodeBefore, snapshotOf(nodeFolder, true)),
-                         writtenIn(here, hereBefore, snapshotOf(here, false)), here.string());
+  std::cerr << summaryOf(o, outcome, view, folders);
   return outcome.succeeded() ? 0 : 1;
 }
 

@@ -1,11 +1,11 @@
-#include "try/options.h"
-
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
+
+#include "try/brivet_try.h"
 
 namespace brivet_try {
 
@@ -83,31 +83,25 @@ std::string styleName(Style style) { return kStyleNames.at(static_cast<std::size
 std::string usageText() {
   return "usage: brivet-try [options] STYLE [options] -- COMMAND [ARG...]\n"
          "       brivet-try [options] STYLE [options] --shell 'COMMAND LINE'\n"
-         "Plays the BBS and its caller for one door entry: writes a sample drop file in a fresh\n"
-         "node folder ($TMPDIR/brivet-try-XXXXXX/nodeN/, kept afterwards), runs the command\n"
-         "there, shows on standard output what the caller receives, and then on standard error\n"
-         "how the door ended, its time, the bytes, the files written and a failed door's last\n"
-         "messages in them.\n"
-         "STYLE  handle  the caller is a socket the door inherits (raw telnet) as descriptor 5,\n"
-         "               or the one a given DOOR32.SYS names; no other style gives one\n"
-         "       pty     the door runs on a pty, its standard input, output and error, which\n"
-         "               is read until the command exits\n"
-         "       tcp     the door connects back to a loopback TCP port\n"
-         "       unix    the door connects back to a Unix-domain socket in the node folder\n"
-         "-- COMMAND [ARG...]  runs COMMAND with its ARGs directly (ENiGMA, Magicka)\n"
-         "--shell LINE         runs LINE with /bin/bash -c, or /bin/sh -c without bash (WWIV)\n"
-         "Options:\n"
-         "  --dropfile FILE   copy FILE (its name and contents) as the drop file, not a sample\n"
-         "  --type door.sys|dorinfo1.def|door32.sys   the sample to write (default door.sys)\n"
-         "  --node N          the node number, 1 to 255 (default 1)\n"
-         "  --magicka         append the node and the socket's number to the arguments, as\n"
-         "                    Magicka does (handle and pty; in pty the socket is the BBS's)\n"
-         "  --seconds N       kill the command after N seconds (default 30)\n"
-         "  --help            this text\n"
-         "Replaced in COMMAND, its ARGs and the shell line:\n"
-         "  ENiGMA: {dropFilePath} {dropFile} (its name) {node} {srvPort} (tcp) {fd} (handle)\n"
-         "  WWIV:   %R (DOOR.SYS) %D (DORINFO1.DEF) %E (DOOR32.SYS) %H (the socket, handle)\n"
-         "          %Z (the tcp port or the unix socket's path) %N (node) %I (node folder) %%\n"
+         "Plays the BBS and its caller for one door entry, in a fresh node folder\n"
+         "($TMPDIR/brivet-try-XXXXXX/nodeN/, kept): shows on standard output what the caller\n"
+         "receives, then on standard error how the door ended and what it wrote. See "
+         "brivet-try(1).\n"
+         "STYLE  handle  a socket the door inherits as descriptor 5 (or as a given DOOR32.SYS "
+         "says)\n"
+         "       pty     a pty that is the door's standard input, output and error\n"
+         "       tcp     a loopback TCP port the door connects back to\n"
+         "       unix    a Unix-domain socket in the node folder the door connects back to\n"
+         "-- COMMAND [ARG...]  runs COMMAND directly (ENiGMA, Magicka); --shell LINE runs LINE "
+         "with\n"
+         "                     /bin/bash -c, or /bin/sh -c without bash (WWIV)\n"
+         "Options: --dropfile FILE (copied, instead of a sample), --type door.sys|dorinfo1.def|\n"
+         "  door32.sys (the sample), --node N (1 to 255, default 1), --magicka (the node and the\n"
+         "  socket's number appended, handle and pty), --seconds N (default 30), --help\n"
+         "Replaced: ENiGMA's {dropFilePath} {dropFile} {node} {srvPort} {fd}; WWIV's %R "
+         "(DOOR.SYS)\n"
+         "  %D (DORINFO1.DEF) %E (DOOR32.SYS) %H (the socket) %Z (the port or the unix socket)\n"
+         "  %N (the node) %I (the node folder) %%\n"
          "Status: 0 when the command ended with status 0, else 1.\n";
 }
 

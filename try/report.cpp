@@ -1,5 +1,3 @@
-#include "try/report.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +7,7 @@
 #include <system_error>
 
 #include "platform/fd_io.h"
+#include "try/brivet_try.h"
 
 namespace brivet_try {
 
@@ -140,6 +139,8 @@ std::string CallerView::ffSummary() const {
   return count + ": " + withThousands(doubled_) + " doubled, " + withThousands(single_) + " single";
 }
 
+namespace {
+
 Snapshot snapshotOf(const fs::path& folder, bool recursive) {
   Snapshot files;
   std::error_code fault;
@@ -160,6 +161,14 @@ Snapshot snapshotOf(const fs::path& folder, bool recursive) {
   }
   return files;
 }
+
+// What a run did to the files of a folder.
+struct Written {
+  std::string changes;  // "brivet.log (2 lines), IN_USE.flg removed"; empty for nothing
+  // The last lines (blank ones left out) it added to each file, below the file's path: where a
+  // launch recipe sends the door's standard error.
+  std::string lastLines;
+};
 
 Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot& after) {
   Written written;
@@ -192,8 +201,19 @@ Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot
   return written;
 }
 
+}  // namespace
+
+Folders foldersOf(const fs::path& nodeFolder) {
+  std::error_code ignored;
+  const fs::path here = fs::current_path(ignored);
+  return {nodeFolder, here, snapshotOf(nodeFolder, true), snapshotOf(here, false)};
+}
+
 std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
-                      const Written& inNode, const Written& inHere, const std::string& here) {
+                      const Folders& folders) {
+  const Written inNode = writtenIn(folders.node, folders.nodeFiles, snapshotOf(folders.node, true));
+  const Written inHere =
+      writtenIn(folders.here, folders.hereFiles, snapshotOf(folders.here, false));
   std::string said;
   if (!outcome.errText.empty()) {
     said = "brivet-try: the door's standard error:\n" + outcome.errText;
@@ -218,7 +238,8 @@ std::string summaryOf(const Options& options, const Outcome& outcome, const Call
   }
   said += inNode.changes.empty() ? "nothing written in the node folder"
                                  : "files written in the node folder: " + inNode.changes;
-  if (!inHere.changes.empty()) said += "; in the working folder " + here + ": " + inHere.changes;
+  if (!inHere.changes.empty())
+    said += "; in the working folder " + folders.here.string() + ": " + inHere.changes;
   said += "\n";
   // What the door said on standard error is above; the recipes send it to a log.
   if (!outcome.succeeded()) {

@@ -1,7 +1,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,11 +12,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <optional>
 
-#include "launcher/child_posix.h"
 #include "launcher/relay_posix.h"
-#include "try/session.h"
+#include "try/brivet_try.h"
 
 namespace brivet_try {
 
@@ -30,6 +27,17 @@ void closeIfOpen(std::initializer_list<int*> fds) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
+}
+
+// A fresh folder $TMPDIR/brivet-try-XXXXXX/nodeN (TMPDIR unset: /tmp); why not, or empty.
+std::string makeNodeFolder(int node, std::string& folder) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (base.size() > 1 && base.back() == '/') base.pop_back();
+  std::string pattern = base + "/brivet-try-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return because("cannot make a folder in " + base);
+  folder = pattern + "/node" + std::to_string(node);
+  return ::mkdir(folder.c_str(), 0700) == 0 ? "" : because("cannot make " + folder);
 }
 
 // A pty whose slave is the door's terminal, the size of a BBS caller's screen; why not, or empty.
@@ -78,24 +86,8 @@ std::string listenFor(Style style, const std::string& path, int& fd, int& port) 
 
 }  // namespace
 
-std::string makeNodeFolder(int node, std::string& error) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  std::string pattern = base + "/brivet-try-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    error = because("cannot make a folder in " + base);
-    return {};
-  }
-  std::string node_folder = pattern + "/node" + std::to_string(node);
-  if (::mkdir(node_folder.c_str(), 0700) != 0) {
-    error = because("cannot make " + node_folder);
-    return {};
-  }
-  return node_folder;
-}
-
-Session::Session(Style style, const std::string& nodeFolder) : style_(style) {
+Session::Session(Style style, int node) : style_(style) {
+  if (error_ = makeNodeFolder(node, nodeFolder_); !error_.empty()) return;
   if (style == Style::handle) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
@@ -107,7 +99,7 @@ Session::Session(Style style, const std::string& nodeFolder) : style_(style) {
   } else if (style == Style::pty) {
     error_ = openPty(caller_, door_);
   } else {
-    const std::string path = nodeFolder + "/brivet-try.sock";
+    const std::string path = nodeFolder_ + "/brivet-try.sock";
     error_ = listenFor(style, path, listener_, port_);
     if (error_.empty() && style == Style::unixSocket) socketPath_ = path;
   }
@@ -118,13 +110,13 @@ Session::~Session() {
   if (!socketPath_.empty()) ::unlink(socketPath_.c_str());
 }
 
-Outcome Session::run(const std::vector<std::string>& argv, const std::string& cwd, int handle,
-                     int seconds, const std::function<void(std::string_view)>& toCaller) {
+Outcome Session::run(const std::vector<std::string>& argv, int handle, int seconds,
+                     const std::function<void(std::string_view)>& toCaller) {
   Outcome outcome;
   launcher::Relay relay;  // which closes what it reads
   launcher::Spawn spawn;
   spawn.argv = argv;
-  spawn.cwd = cwd;
+  spawn.cwd = nodeFolder_;
   spawn.terminal = style_ == Style::pty ? door_ : -1;
   if (style_ == Style::handle) spawn.passed = {{door_, handle}};
   int out[2] = {-1, -1};
@@ -138,8 +130,9 @@ Outcome Session::run(const std::vector<std::string>& argv, const std::string& cw
   }
   relay.read(out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
   relay.read(err[0], [&](std::string_view bytes) { outcome.errText += bytes; });
-  if (outcome.startError.empty() && !relay.catchInterruptions())
+  if (outcome.startError.empty() && !relay.catchInterruptions()) {
     outcome.startError = because("pipe");
+  }
   std::optional<launcher::Child> child;
   if (outcome.startError.empty()) child.emplace(spawn);
   closeIfOpen({&door_, &out[1], &err[1]});  // the command has its own copies
@@ -148,22 +141,8 @@ Outcome Session::run(const std::vector<std::string>& argv, const std::string& cw
   }
   if (!outcome.startError.empty()) return outcome;
 
-  const int caller = caller_;
-  relayCaller(relay, outcome, toCaller);
-  outcome.exit = relay.untilEnd(*child, child->startedAt() + std::chrono::seconds(seconds),
-                                std::chrono::seconds(2));
-  outcome.took = outcome.exit.at - child->startedAt();
-  outcome.stoppedBy = outcome.exit.killed ? launcher::Relay::interruption() : 0;
-  // A pty relay that stops the moment its door exits loses what is still in the pty; the other
-  // ends keep what the door wrote before it ended.
-  if (style_ == Style::pty) relay.drop(caller);
-  relay.drain();
-  return outcome;
-}
-
-void Session::relayCaller(launcher::Relay& relay, Outcome& outcome,
-                          const std::function<void(std::string_view)>& toCaller) {
-  relay.read(std::exchange(caller_, -1), toCaller);
+  const int caller = std::exchange(caller_, -1);
+  relay.read(caller, toCaller);
   relay.watch(listener_, [this, &relay, &outcome, &toCaller] {
     const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) return;
@@ -173,6 +152,15 @@ void Session::relayCaller(launcher::Relay& relay, Outcome& outcome,
     relay.drop(listener_);
     closeIfOpen({&listener_});
   });
+  outcome.exit = relay.untilEnd(*child, child->startedAt() + std::chrono::seconds(seconds),
+                                std::chrono::seconds(2));
+  outcome.took = outcome.exit.at - child->startedAt();
+  outcome.stoppedBy = outcome.exit.killed ? launcher::Relay::interruption() : 0;
+  // A pty relay that stops the moment its door exits loses what is still in the pty; the other
+  // ends keep what the door wrote before it ended.
+  if (style_ == Style::pty) relay.drop(caller);
+  relay.drain();
+  return outcome;
 }
 
 }  // namespace brivet_try
