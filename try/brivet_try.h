@@ -120,51 +120,43 @@ class Session {
   std::string error_;
 };
 
-/// Shows the caller's bytes on standard output, and counts their 0xFF bytes. On a raw telnet
-/// connection each 0xFF the door means arrives doubled, and is shown once.
-class CallerView {
- public:
-  CallerView(bool telnet, bool utf8) : telnet_(telnet), utf8_(utf8) {}
-  void take(std::string_view bytes);
-  /// Shows a 0xFF still held back at the end.
-  void finish();
+/// The regular files under a folder by their paths in it: their sizes and write times.
+using Snapshot = std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
 
-  /// "2 0xFF, each doubled", "no 0xFF", "3 0xFF: 1 doubled, 2 single", "4 0xFF".
-  [[nodiscard]] std::string ffSummary() const;
-  /// Single 0xFF bytes on a telnet connection, which a telnet caller takes for commands.
-  [[nodiscard]] bool lostOnTelnet() const { return telnet_ && single_ > 0; }
-  /// All the bytes the caller got, doubled ones twice.
-  [[nodiscard]] std::uint64_t received() const { return received_; }
+/// What brivet-try shows of a run. Made before the command starts, it takes the files of the
+/// node folder (all the way down) and of the folder brivet-try runs in (its top level) as they
+/// are, and then shows the caller's bytes on standard output as they come.
+class Report {
+ public:
+  Report(const Options& options, const std::string& nodeFolder);
+
+  /// Shows bytes as the caller's terminal draws them: in UTF-8 when standard output is a
+  /// terminal whose locale is UTF-8, and on a raw telnet connection each 0xFF the door doubled
+  /// once. Counts their 0xFF bytes.
+  void take(std::string_view bytes);
+
+  /// What brivet-try says once the door has ended: the door's standard error, then how it ended
+  /// and where what it wrote went on one line, and, when it did not end with status 0, the last
+  /// lines it added to files in the two folders (the door's messages, when a recipe logs them).
+  std::string summaryOf(const Outcome& outcome);
 
  private:
   void show(std::string_view bytes);
+  /// "2 0xFF, each doubled", "no 0xFF", "3 0xFF: 1 doubled, 2 single", "4 0xFF".
+  [[nodiscard]] std::string ffSummary() const;
 
+  Options options_;
   bool telnet_;
   bool utf8_;
   bool heldFf_ = false;
   std::uint64_t doubled_ = 0;
   std::uint64_t single_ = 0;
-  std::uint64_t received_ = 0;
+  std::uint64_t received_ = 0;  // doubled 0xFF twice
   platform::Cp437ToUtf8 translation_;
+  std::filesystem::path node_;
+  std::filesystem::path here_;
+  Snapshot nodeFiles_;
+  Snapshot hereFiles_;
 };
-
-/// The regular files under a folder by their paths in it: their sizes and write times.
-using Snapshot = std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
-
-/// The two folders whose files the summary tells of: the node folder, all the way down, and the
-/// one brivet-try was started in, its top level; as the run found them.
-struct Folders {
-  std::filesystem::path node;
-  std::filesystem::path here;
-  Snapshot nodeFiles;
-  Snapshot hereFiles;
-};
-Folders foldersOf(const std::filesystem::path& nodeFolder);
-
-/// What brivet-try says once the door has ended: the door's standard error, then how it ended
-/// and where what it wrote went on a line, and, when it did not end with status 0, the last
-/// lines it added to files in folders (the door's messages, when a recipe logs them).
-std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
-                      const Folders& folders);
 
 }  // namespace brivet_try

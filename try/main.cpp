@@ -6,8 +6,6 @@
 #include <vector>
 
 #include "launcher/child_posix.h"
-#include "platform/console.h"
-#include "platform/locale.h"
 #include "try/brivet_try.h"
 
 namespace {
@@ -35,15 +33,11 @@ int tryEntry(const Options& o) {
   std::cerr << "brivet-try: " << styleName(o.style) << " style, " << where << "\nbrivet-try: "
             << "running " << launcher::shellLine(entry.argv) << std::endl;
 
-  const Folders folders = foldersOf(nodeFolder);
-  CallerView view(o.style == Style::handle, platform::processConsoleDevice().outputIsTerminal() &&
-                                                platform::localeCharsetIsUtf8());
+  Report report(o, nodeFolder);
   const Outcome outcome = session.run(entry.argv, places.fd.value_or(0), o.seconds,
-                                      [&](std::string_view got) { view.take(got); });
-  view.finish();
+                                      [&](std::string_view got) { report.take(got); });
   if (!outcome.startError.empty()) return fail(outcome.startError);
-  std::cout.flush();
-  std::cerr << summaryOf(o, outcome, view, folders);
+  std::cerr << report.summaryOf(outcome);
   return outcome.succeeded() ? 0 : 1;
 }
 

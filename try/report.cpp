@@ -6,7 +6,9 @@
 #include <sstream>
 #include <system_error>
 
+#include "platform/console.h"
 #include "platform/fd_io.h"
+#include "platform/locale.h"
 #include "try/brivet_try.h"
 
 namespace brivet_try {
@@ -88,7 +90,7 @@ std::string endingOf(const Outcome& outcome, int seconds) {
 
 }  // namespace
 
-void CallerView::take(std::string_view bytes) {
+void Report::take(std::string_view bytes) {
   received_ += bytes.size();
   if (!telnet_) {
     show(bytes);
@@ -109,14 +111,7 @@ void CallerView::take(std::string_view bytes) {
   }
   show(shown);
 }
-void CallerView::finish() {
-  if (!heldFf_) return;
-  heldFf_ = false;
-  ++single_;
-  show(std::string_view(&kFf, 1));
-}
-
-void CallerView::show(std::string_view bytes) {
+void Report::show(std::string_view bytes) {
   if (!telnet_) single_ += static_cast<std::uint64_t>(std::ranges::count(bytes, kFf));
   if (!utf8_) {
     (void)platform::writeAll(kStandardOutput, bytes.data(), bytes.size());
@@ -129,7 +124,7 @@ void CallerView::show(std::string_view bytes) {
   }
 }
 
-std::string CallerView::ffSummary() const {
+std::string Report::ffSummary() const {
   const std::uint64_t all = doubled_ + single_;
   if (all == 0) return "no 0xFF";
   std::string count = withThousands(all) + " 0xFF";
@@ -203,17 +198,27 @@ Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot
 
 }  // namespace
 
-Folders foldersOf(const fs::path& nodeFolder) {
+Report::Report(const Options& options, const std::string& nodeFolder)
+    : options_(options),
+      telnet_(options.style == Style::handle),
+      utf8_(platform::processConsoleDevice().outputIsTerminal() && platform::localeCharsetIsUtf8()),
+      node_(nodeFolder),
+      nodeFiles_(snapshotOf(node_, true)) {
   std::error_code ignored;
-  const fs::path here = fs::current_path(ignored);
-  return {nodeFolder, here, snapshotOf(nodeFolder, true), snapshotOf(here, false)};
+  here_ = fs::current_path(ignored);
+  hereFiles_ = snapshotOf(here_, false);
 }
 
-std::string summaryOf(const Options& options, const Outcome& outcome, const CallerView& view,
-                      const Folders& folders) {
-  const Written inNode = writtenIn(folders.node, folders.nodeFiles, snapshotOf(folders.node, true));
-  const Written inHere =
-      writtenIn(folders.here, folders.hereFiles, snapshotOf(folders.here, false));
+std::string Report::summaryOf(const Outcome& outcome) {
+  if (heldFf_) {
+    // A 0xFF still held back at the end is a single one.
+    heldFf_ = false;
+    ++single_;
+    show(std::string_view(&kFf, 1));
+  }
+  const Written inNode = writtenIn(node_, nodeFiles_, snapshotOf(node_, true));
+  const Written inHere = writtenIn(here_, hereFiles_, snapshotOf(here_, false));
+  const Options& options = options_;
   std::string said;
   if (!outcome.errText.empty()) {
     said = "brivet-try: the door's standard error:\n" + outcome.errText;
@@ -224,8 +229,8 @@ std::string summaryOf(const Options& options, const Outcome& outcome, const Call
   if ((options.style == Style::tcp || options.style == Style::unixSocket) && !outcome.connected) {
     said += "it never connected back; ";
   }
-  said += "the caller got " + bytes(view.received()) + " (" + view.ffSummary() + "); ";
-  if (view.lostOnTelnet()) {
+  said += "the caller got " + bytes(received_) + " (" + ffSummary() + "); ";
+  if (telnet_ && single_ > 0) {
     said +=
         "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
         "must double each (the recipes' telnet); ";
@@ -239,12 +244,10 @@ std::string summaryOf(const Options& options, const Outcome& outcome, const Call
   said += inNode.changes.empty() ? "nothing written in the node folder"
                                  : "files written in the node folder: " + inNode.changes;
   if (!inHere.changes.empty())
-    said += "; in the working folder " + folders.here.string() + ": " + inHere.changes;
+    said += "; in the working folder " + here_.string() + ": " + inHere.changes;
   said += "\n";
   // What the door said on standard error is above; the recipes send it to a log.
-  if (!outcome.succeeded()) {
-    said += inNode.lastLines + inHere.lastLines;
-  }
+  if (!outcome.succeeded()) said += inNode.lastLines + inHere.lastLines;
   return said;
 }
 
