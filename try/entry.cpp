@@ -108,21 +108,19 @@ std::vector<Fill> fillsFor(const Places& places) {
   const std::optional<std::string> socket =
       places.port || places.socketPath.empty() ? number(places.port) : places.socketPath;
   const std::string node = std::to_string(places.node);
-  return {
-      {"{dropFilePath}", places.dropFilePath, {}},
-      {"{dropFile}", places.dropFileName, {}},
-      {"{node}", node, {}},
-      {"{srvPort}", number(places.port), lacking("{srvPort}", "the tcp port")},
-      {"{fd}", number(places.fd), lacking("{fd}", "the socket's descriptor")},
-      kind("%R", DropType::doorSys),
-      kind("%D", DropType::dorinfo),
-      kind("%E", DropType::door32),
-      {"%H", number(places.fd), lacking("%H", "the socket's descriptor")},
-      {"%Z", socket, lacking("%Z", "the tcp port or the unix socket")},
-      {"%N", node, {}},
-      {"%I", places.nodeFolder, {}},
-      {"%%", "%", {}},
-  };
+  return {{"{dropFilePath}", places.dropFilePath, {}},
+          {"{dropFile}", places.dropFileName, {}},
+          {"{node}", node, {}},
+          {"{srvPort}", number(places.port), lacking("{srvPort}", "the tcp port")},
+          {"{fd}", number(places.fd), lacking("{fd}", "the socket's descriptor")},
+          kind("%R", DropType::doorSys),
+          kind("%D", DropType::dorinfo),
+          kind("%E", DropType::door32),
+          {"%H", number(places.fd), lacking("%H", "the socket's descriptor")},
+          {"%Z", socket, lacking("%Z", "the tcp port or the unix socket")},
+          {"%N", node, {}},
+          {"%I", places.nodeFolder, {}},
+          {"%%", "%", {}}};
 }
 
 // text with its placeholders filled in; error says why one could not be, when it is empty.

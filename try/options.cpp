@@ -106,42 +106,35 @@ std::string usageText() {
 }
 
 std::string parseOptions(const std::vector<std::string>& arguments, Options& o) {
-  std::size_t i = 0;
   // Options may come before STYLE or after it, up to -- or --shell: a guide may put them either
   // way.
-  for (int pass = 0; pass < 2; ++pass) {
-    for (; i < arguments.size() && arguments[i].starts_with("-") && arguments[i] != "--" &&
-           arguments[i] != "--shell";
-         ++i) {
-      if (arguments[i] == "--help") {
-        o.help = true;
-        return {};
-      }
+  std::size_t i = 0;
+  bool styled = false;
+  for (; i < arguments.size() && arguments[i] != "--" && arguments[i] != "--shell"; ++i) {
+    const std::string& word = arguments[i];
+    o.help = word == "--help";
+    if (o.help) return {};
+    if (word.starts_with("-")) {
       if (std::string why = readOption(arguments, i, o); !why.empty()) return why;
+      continue;
     }
-    if (pass == 1) break;
-    if (i >= arguments.size()) return "no STYLE";
-    const auto style = std::ranges::find(kStyleNames, arguments[i]);
-    if (style == kStyleNames.end()) {
-      return "unknown STYLE " + arguments[i] + ": handle, pty, tcp or unix";
-    }
+    if (styled) return "after STYLE comes -- COMMAND or --shell LINE, not " + word;
+    const auto* style = std::ranges::find(kStyleNames, word);
+    if (style == kStyleNames.end()) return "unknown STYLE " + word + ": handle, pty, tcp or unix";
     o.style = static_cast<Style>(style - kStyleNames.begin());
-    ++i;
+    styled = true;
   }
-
+  if (!styled) return "no STYLE";
   if (i >= arguments.size()) return "no command: give -- COMMAND or --shell LINE";
   if (arguments[i] == "--") {
     o.command.assign(arguments.begin() + static_cast<std::ptrdiff_t>(i) + 1, arguments.end());
     if (o.command.empty() || o.command.front().empty()) return "no COMMAND after --";
-  } else if (arguments[i] == "--shell") {
+  } else {
     if (i + 2 != arguments.size()) return "--shell takes one LINE, in quotes";
     o.shell = true;
     o.command = {arguments[i + 1]};
     if (o.command.front().empty()) return "the shell LINE is empty";
-  } else {
-    return "after STYLE comes -- COMMAND or --shell LINE, not " + arguments[i];
   }
-
   if (o.type && !o.dropFile.empty()) {
     return "--type names a sample to write, and --dropfile gives the file: not both";
   }

@@ -20,12 +20,8 @@ namespace {
 constexpr int kStandardOutput = 1;
 constexpr char kFf = '\xFF';
 
-// Files bigger than this are described by their size rather than read for their lines.
-constexpr std::uintmax_t kLinesUpTo = 16U << 20U;
-
-// The lines of each file a failed door's messages are shown from: the one that says why comes
-// last.
-constexpr std::size_t kLastMessages = 5;
+constexpr std::uintmax_t kLinesUpTo = 16U << 20U;  // a bigger file is described by its size
+constexpr std::size_t kLastMessages = 5;  // a failed door's last lines: the one that says why
 
 // 4321 as "4,321".
 std::string withThousands(std::uint64_t number) {
@@ -44,10 +40,8 @@ std::string bytes(std::uint64_t n) { return plural(n, "byte", "bytes"); }
 
 // A duration as seconds to two places, "1.52".
 std::string inSeconds(std::chrono::steady_clock::duration took) {
-  const auto hundredths = std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / 10;
   char text[32];
-  std::snprintf(text, sizeof text, "%lld.%02lld", static_cast<long long>(hundredths / 100),
-                static_cast<long long>(hundredths % 100));
+  std::snprintf(text, sizeof text, "%.2f", std::chrono::duration<double>(took).count());
   return text;
 }
 
@@ -157,18 +151,14 @@ Snapshot snapshotOf(const fs::path& folder, bool recursive) {
   return files;
 }
 
-// What a run did to the files of a folder.
-struct Written {
-  std::string changes;  // "brivet.log (2 lines), IN_USE.flg removed"; empty for nothing
-  // The last lines (blank ones left out) it added to each file, below the file's path: where a
-  // launch recipe sends the door's standard error.
-  std::string lastLines;
-};
-
-Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot& after) {
-  Written written;
+// What a run did to the files of folder, as "brivet.log (2 lines), IN_USE.flg removed"; and
+// below the path of each file it wrote, the last lines it added (blank ones left out): where a
+// launch recipe sends the door's standard error.
+std::string writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot& after,
+                      std::string& lastLines) {
+  std::string changes;
   const auto note = [&](const std::string& change) {
-    written.changes += (written.changes.empty() ? "" : ", ") + change;
+    changes += (changes.empty() ? "" : ", ") + change;
   };
   for (const auto& [name, state] : after) {
     const auto old = before.find(name);
@@ -186,14 +176,14 @@ Written writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot
     note(name + " (" + changed + plural(lines, "line", "lines") + ")");
     // What a log gained; all of a file that is new, or was written over shorter.
     const std::uintmax_t from = existed && old->second.first <= text.size() ? old->second.first : 0;
-    written.lastLines +=
+    lastLines +=
         lastLinesOf(text.substr(static_cast<std::size_t>(from)),
                     "brivet-try: the door's last messages, in " + (folder / name).string() + ":\n");
   }
   for (const auto& [name, state] : before) {
     if (!after.contains(name)) note(name + " removed");
   }
-  return written;
+  return changes;
 }
 
 }  // namespace
@@ -216,8 +206,9 @@ std::string Report::summaryOf(const Outcome& outcome) {
     ++single_;
     show(std::string_view(&kFf, 1));
   }
-  const Written inNode = writtenIn(node_, nodeFiles_, snapshotOf(node_, true));
-  const Written inHere = writtenIn(here_, hereFiles_, snapshotOf(here_, false));
+  std::string lastLines;
+  const std::string inNode = writtenIn(node_, nodeFiles_, snapshotOf(node_, true), lastLines);
+  const std::string inHere = writtenIn(here_, hereFiles_, snapshotOf(here_, false), lastLines);
   const Options& options = options_;
   std::string said;
   if (!outcome.errText.empty()) {
@@ -241,13 +232,12 @@ std::string Report::summaryOf(const Outcome& outcome) {
     said += "the door's standard output: " + bytes(outcome.outBytes) +
             ", standard error: " + bytes(outcome.errText.size()) + "; ";
   }
-  said += inNode.changes.empty() ? "nothing written in the node folder"
-                                 : "files written in the node folder: " + inNode.changes;
-  if (!inHere.changes.empty())
-    said += "; in the working folder " + here_.string() + ": " + inHere.changes;
+  said += inNode.empty() ? "nothing written in the node folder"
+                         : "files written in the node folder: " + inNode;
+  if (!inHere.empty()) said += "; in the working folder " + here_.string() + ": " + inHere;
   said += "\n";
   // What the door said on standard error is above; the recipes send it to a log.
-  if (!outcome.succeeded()) said += inNode.lastLines + inHere.lastLines;
+  if (!outcome.succeeded()) said += lastLines;
   return said;
 }
 
