@@ -1,18 +1,13 @@
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
+#include "launcher/line_posix.h"
 #include "launcher/relay_posix.h"
 #include "try/brivet_try.h"
 
@@ -40,68 +35,18 @@ std::string makeNodeFolder(int node, std::string& folder) {
   return ::mkdir(folder.c_str(), 0700) == 0 ? "" : because("cannot make " + folder);
 }
 
-// A pty whose slave is the door's terminal, the size of a BBS caller's screen; why not, or empty.
-std::string openPty(int& master, int& slave) {
-  master = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  const bool granted = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
-  const char* name = granted ? ::ptsname(master) : nullptr;
-  slave = name == nullptr ? -1 : ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-  if (slave < 0) return because("cannot open a pty");
-  winsize size{};
-  size.ws_row = 25;
-  size.ws_col = 80;
-  (void)::ioctl(slave, TIOCSWINSZ, &size);
-  return {};
-}
-
-// A socket listening on a loopback port (tcp) or at path (unix), which the door connects back
-// to; why not, or empty.
-std::string listenFor(Style style, const std::string& path, int& fd, int& port) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(sockaddr_in);
-  if (style == Style::tcp) {
-    auto& in = reinterpret_cast<sockaddr_in&>(address);
-    in.sin_family = AF_INET;
-    in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  } else {
-    auto& un = reinterpret_cast<sockaddr_un&>(address);
-    un.sun_family = AF_UNIX;
-    if (path.size() >= sizeof un.sun_path) {
-      return "the socket's path is too long for a Unix-domain socket (set a shorter TMPDIR): " +
-             path;
-    }
-    std::ranges::copy(path, un.sun_path);
-    length = sizeof un;
-  }
-  fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  auto* where = reinterpret_cast<sockaddr*>(&address);
-  if (fd < 0 || ::bind(fd, where, length) != 0 || ::listen(fd, 1) != 0 ||
-      ::getsockname(fd, where, &length) != 0) {
-    return because(style == Style::tcp ? "cannot listen on a loopback port"
-                                       : "cannot listen on " + path);
-  }
-  if (style == Style::tcp) port = ntohs(reinterpret_cast<sockaddr_in&>(address).sin_port);
-  return {};
-}
-
 }  // namespace
 
 Session::Session(Style style, int node) : style_(style) {
   if (error_ = makeNodeFolder(node, nodeFolder_); !error_.empty()) return;
   if (style == Style::handle) {
-    int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      error_ = because("socketpair");
-      return;
-    }
-    caller_ = pair[0];
-    door_ = pair[1];
+    error_ = launcher::openSocketPair(caller_, door_);
   } else if (style == Style::pty) {
-    error_ = openPty(caller_, door_);
+    error_ = launcher::openPty(caller_, door_);
   } else {
-    const std::string path = nodeFolder_ + "/brivet-try.sock";
-    error_ = listenFor(style, path, listener_, port_);
-    if (error_.empty() && style == Style::unixSocket) socketPath_ = path;
+    const std::string path = style == Style::unixSocket ? nodeFolder_ + "/brivet-try.sock" : "";
+    error_ = launcher::listenFor(path, listener_, port_);
+    if (error_.empty()) socketPath_ = path;
   }
 }
 
