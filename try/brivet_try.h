@@ -3,6 +3,7 @@
 // the run (report.cpp).
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -46,33 +47,8 @@ std::string usageText();
 /// The drop file's name as BBS packages write it: DOOR.SYS, DORINFO1.DEF, DOOR32.SYS.
 std::string dropFileName(DropType type);
 
-/// The name of style on brivet-try's command line: "handle", "pty", "tcp", "unix".
-std::string styleName(Style style);
-
-/// What the placeholders stand for in one run; an empty optional has no value in its style.
-struct Places {
-  std::string nodeFolder;
-  std::string dropFilePath;
-  std::string dropFileName;
-  int node = 1;
-  std::optional<int> fd;    ///< the socket's descriptor number (handle style)
-  std::optional<int> port;  ///< the loopback port (tcp style)
-  std::string socketPath;   ///< the Unix-domain socket (unix style)
-};
-
-struct Entry {
-  Places places;
-  std::vector<std::string> argv;  ///< the command as it is started
-  std::string error;              ///< why there is none
-};
-
-/// Writes the drop file in nodeFolder (the one options give, or a sample of what BBS packages
-/// write for a remote caller) and makes the command: ENiGMA's {dropFilePath} {dropFile} {node}
-/// {srvPort} {fd} and WWIV's %R %D %E %H %Z %N %I %% filled in, anything else ({other}, %X) left
-/// as the BBSes leave it; Magicka's arguments after it; a shell line under the shell. port (tcp)
-/// and socketPath (unix) are where the door connects back.
-Entry entryFor(const Options& options, const std::string& nodeFolder, int port,
-               const std::string& socketPath);
+/// The styles' names on brivet-try's command line, in Style's order.
+inline constexpr std::array<const char*, 4> kStyleNames = {"handle", "pty", "tcp", "unix"};
 
 struct Outcome {
   std::string startError;  ///< why the command could not be started; the rest is then unset
@@ -85,11 +61,10 @@ struct Outcome {
   [[nodiscard]] bool succeeded() const { return exit.status == 0 && !exit.killed; }
 };
 
-/// The BBS's side of one launch: a fresh node folder, $TMPDIR/brivet-try-XXXXXX/nodeN (TMPDIR
-/// unset: /tmp), kept afterwards; and the BBS's end of the caller's connection in a style, open
-/// before the command starts so that its address can go on the command line: a socket pair
-/// (handle), a pty, or a socket the door connects back to, on a loopback port (tcp) or in the
-/// node folder (unix; removed with this).
+/// The BBS's side of one launch: a fresh node folder $TMPDIR/brivet-try-XXXXXX/nodeN (TMPDIR
+/// unset: /tmp), kept; and the caller's connection in a style, open before the command starts so
+/// that its address can go on the command line: a socket pair (handle), a pty, or a socket the
+/// door connects back to, on a loopback port (tcp) or in the node folder (unix; then removed).
 class Session {
  public:
   Session(Style style, int node);
@@ -120,6 +95,27 @@ class Session {
   std::string error_;
 };
 
+/// The door entry as the BBS runs it, and what the placeholders stand for in it; an empty
+/// optional has no value in the style.
+struct Entry {
+  std::vector<std::string> argv;  ///< the command as it is started
+  std::string error;              ///< why there is none
+  std::string nodeFolder;
+  std::string dropFilePath;
+  std::string dropFileName;
+  int node = 1;
+  std::optional<int> fd;    ///< the socket's descriptor number (handle style)
+  std::optional<int> port;  ///< the loopback port (tcp style)
+  std::string socketPath;   ///< the Unix-domain socket (unix style)
+};
+
+/// Writes the drop file in the session's node folder (the one options give, or a sample of what
+/// BBS packages write for a remote caller) and makes the command: ENiGMA's {dropFilePath}
+/// {dropFile} {node} {srvPort} {fd} and WWIV's %R %D %E %H %Z %N %I %% filled in, anything else
+/// ({other}, %X) left as the BBSes leave it; Magicka's arguments after it; a shell line under the
+/// shell.
+Entry entryFor(const Options& options, const Session& session);
+
 /// The regular files under a folder by their paths in it: their sizes and write times.
 using Snapshot = std::map<std::string, std::pair<std::uintmax_t, std::filesystem::file_time_type>>;
 
@@ -130,9 +126,8 @@ class Report {
  public:
   Report(const Options& options, const std::string& nodeFolder);
 
-  /// Shows bytes as the caller's terminal draws them: in UTF-8 when standard output is a
-  /// terminal whose locale is UTF-8, and on a raw telnet connection each 0xFF the door doubled
-  /// once. Counts their 0xFF bytes.
+  /// Shows bytes as the caller's terminal draws them (in UTF-8 on a terminal whose locale is, a
+  /// 0xFF the door doubled on a raw telnet connection once), and counts their 0xFF bytes.
   void take(std::string_view bytes);
 
   /// What brivet-try says once the door has ended: the door's standard error, then how it ended

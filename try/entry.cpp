@@ -77,8 +77,7 @@ std::optional<int> socketNamedIn(const std::string& path) {
   platform::bindConsole(&host);
   try {
     const KovProgType reader(path.c_str());
-  } catch (const ReaderHost::Ended&) {
-    host.socket.reset();
+  } catch (const ReaderHost::Ended&) {  // the door says why when it runs
   }
   platform::bindConsole(nullptr);
   platform::bindProcess(nullptr);
@@ -92,7 +91,7 @@ struct Fill {
   std::string refusal;
 };
 
-std::vector<Fill> fillsFor(const Places& places) {
+std::vector<Fill> fillsFor(const Entry& entry) {
   const auto number = [](std::optional<int> n) {
     return n ? std::optional(std::to_string(*n)) : std::nullopt;
   };
@@ -100,26 +99,26 @@ std::vector<Fill> fillsFor(const Places& places) {
     return std::string(token) + " stands for " + what + ", which this style does not have";
   };
   const auto kind = [&](std::string_view token, DropType type) -> Fill {
-    if (isOfType(places.dropFileName, type)) return {token, places.dropFilePath, {}};
+    if (isOfType(entry.dropFileName, type)) return {token, entry.dropFilePath, {}};
     return {token, std::nullopt,
             std::string(token) + " names a " + dropFileName(type) + ", and the drop file is " +
-                places.dropFileName};
+                entry.dropFileName};
   };
   const std::optional<std::string> socket =
-      places.port || places.socketPath.empty() ? number(places.port) : places.socketPath;
-  const std::string node = std::to_string(places.node);
-  return {{"{dropFilePath}", places.dropFilePath, {}},
-          {"{dropFile}", places.dropFileName, {}},
+      entry.port || entry.socketPath.empty() ? number(entry.port) : entry.socketPath;
+  const std::string node = std::to_string(entry.node);
+  return {{"{dropFilePath}", entry.dropFilePath, {}},
+          {"{dropFile}", entry.dropFileName, {}},
           {"{node}", node, {}},
-          {"{srvPort}", number(places.port), lacking("{srvPort}", "the tcp port")},
-          {"{fd}", number(places.fd), lacking("{fd}", "the socket's descriptor")},
+          {"{srvPort}", number(entry.port), lacking("{srvPort}", "the tcp port")},
+          {"{fd}", number(entry.fd), lacking("{fd}", "the socket's descriptor")},
           kind("%R", DropType::doorSys),
           kind("%D", DropType::dorinfo),
           kind("%E", DropType::door32),
-          {"%H", number(places.fd), lacking("%H", "the socket's descriptor")},
+          {"%H", number(entry.fd), lacking("%H", "the socket's descriptor")},
           {"%Z", socket, lacking("%Z", "the tcp port or the unix socket")},
           {"%N", node, {}},
-          {"%I", places.nodeFolder, {}},
+          {"%I", entry.nodeFolder, {}},
           {"%%", "%", {}}};
 }
 
@@ -143,43 +142,41 @@ std::string filled(std::string_view text, const std::vector<Fill>& fills, std::s
 
 // Writes the drop file in the node's folder as the BBS writes it: the one given, or a sample
 // that names the handle style's socket. Why it cannot, or nothing.
-std::string writeDropFile(const Options& o, Places& places) {
+std::string writeDropFile(const Options& o, Entry& entry) {
   std::string content;
   if (!o.dropFile.empty()) {
-    places.dropFileName = std::filesystem::path(o.dropFile).filename().string();
+    entry.dropFileName = std::filesystem::path(o.dropFile).filename().string();
     std::ifstream in(o.dropFile, std::ios::binary);
     content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   } else {
-    places.dropFileName = dropFileName(o.type.value_or(DropType::doorSys));
-    content = sampleDropFile(o.type.value_or(DropType::doorSys), o.node, places.fd);
+    entry.dropFileName = dropFileName(o.type.value_or(DropType::doorSys));
+    content = sampleDropFile(o.type.value_or(DropType::doorSys), o.node, entry.fd);
   }
-  places.dropFilePath = places.nodeFolder + "/" + places.dropFileName;
-  std::ofstream out(places.dropFilePath, std::ios::binary);
-  if (!(out << content).flush()) return "cannot write " + places.dropFilePath;
+  entry.dropFilePath = entry.nodeFolder + "/" + entry.dropFileName;
+  std::ofstream out(entry.dropFilePath, std::ios::binary);
+  if (!(out << content).flush()) return "cannot write " + entry.dropFilePath;
   // The socket goes where a DOOR32.SYS tells the door to look for it.
-  if (places.fd) places.fd = socketNamedIn(places.dropFilePath).value_or(*places.fd);
+  if (entry.fd) entry.fd = socketNamedIn(entry.dropFilePath).value_or(*entry.fd);
   return {};
 }
 
 }  // namespace
 
-Entry entryFor(const Options& o, const std::string& nodeFolder, int port,
-               const std::string& socketPath) {
+Entry entryFor(const Options& o, const Session& session) {
   Entry entry;
-  Places& places = entry.places;
-  places.nodeFolder = nodeFolder;
-  places.node = o.node;
-  if (o.style == Style::handle) places.fd = kSocketNumber;
-  if (o.style == Style::tcp) places.port = port;
-  places.socketPath = socketPath;
-  if (entry.error = writeDropFile(o, places); !entry.error.empty()) return entry;
+  entry.nodeFolder = session.nodeFolder();
+  entry.node = o.node;
+  if (o.style == Style::handle) entry.fd = kSocketNumber;
+  if (o.style == Style::tcp) entry.port = session.port();
+  entry.socketPath = session.socketPath();
+  if (entry.error = writeDropFile(o, entry); !entry.error.empty()) return entry;
 
-  const std::vector<Fill> fills = fillsFor(places);
+  const std::vector<Fill> fills = fillsFor(entry);
   for (const auto& word : o.command) entry.argv.push_back(filled(word, fills, entry.error));
   // Magicka has no placeholders: it gives every door the node and the socket's number, even in
   // the pty style, where the socket stays the BBS's.
   const std::string node = std::to_string(o.node);
-  const std::string socket = std::to_string(places.fd.value_or(kSocketNumber));
+  const std::string socket = std::to_string(entry.fd.value_or(kSocketNumber));
   if (o.magicka && o.shell) entry.argv.front() += " " + node + " " + socket;
   if (o.magicka && !o.shell) entry.argv.insert(entry.argv.end(), {node, socket});
   if (o.shell) {

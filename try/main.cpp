@@ -20,21 +20,20 @@ int fail(const std::string& why) {
 int tryEntry(const Options& o) {
   Session session(o.style, o.node);
   if (!session.error().empty()) return fail(session.error());
-  const std::string& nodeFolder = session.nodeFolder();
-  const Entry entry = entryFor(o, nodeFolder, session.port(), session.socketPath());
+  const Entry entry = entryFor(o, session);
   if (!entry.error.empty()) return fail(entry.error);
-  const Places& places = entry.places;
 
-  std::string where = "node " + std::to_string(o.node) + " in " + nodeFolder + ", drop file " +
-                      places.dropFileName + (o.dropFile.empty() ? " (a sample)" : "");
-  if (places.fd) where += ", the socket on descriptor " + std::to_string(*places.fd);
-  if (places.port) where += ", listening on 127.0.0.1:" + std::to_string(*places.port);
-  if (!places.socketPath.empty()) where += ", listening on " + places.socketPath;
-  std::cerr << "brivet-try: " << styleName(o.style) << " style, " << where << "\nbrivet-try: "
-            << "running " << launcher::shellLine(entry.argv) << std::endl;
+  std::string where = "node " + std::to_string(o.node) + " in " + session.nodeFolder() +
+                      ", drop file " + entry.dropFileName +
+                      (o.dropFile.empty() ? " (a sample)" : "");
+  if (entry.fd) where += ", the socket on descriptor " + std::to_string(*entry.fd);
+  if (entry.port) where += ", listening on 127.0.0.1:" + std::to_string(*entry.port);
+  if (!entry.socketPath.empty()) where += ", listening on " + entry.socketPath;
+  std::cerr << "brivet-try: " << kStyleNames.at(static_cast<std::size_t>(o.style)) << " style, "
+            << where << "\nbrivet-try: running " << launcher::shellLine(entry.argv) << std::endl;
 
-  Report report(o, nodeFolder);
-  const Outcome outcome = session.run(entry.argv, places.fd.value_or(0), o.seconds,
+  Report report(o, session.nodeFolder());
+  const Outcome outcome = session.run(entry.argv, entry.fd.value_or(0), o.seconds,
                                       [&](std::string_view got) { report.take(got); });
   if (!outcome.startError.empty()) return fail(outcome.startError);
   std::cerr << report.summaryOf(outcome);

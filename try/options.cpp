@@ -12,13 +12,6 @@ namespace brivet_try {
 namespace {
 
 constexpr std::array<const char*, 3> kDropFileNames = {"DOOR.SYS", "DORINFO1.DEF", "DOOR32.SYS"};
-constexpr std::array<const char*, 4> kStyleNames = {"handle", "pty", "tcp", "unix"};
-
-std::string lowered(std::string text) {
-  std::ranges::transform(text, text.begin(),
-                         [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 // A whole decimal number from low to high; none for anything else.
 std::optional<int> numberIn(const std::optional<std::string>& text, int low, int high) {
@@ -58,9 +51,12 @@ std::string readOption(const std::vector<std::string>& words, std::size_t& i, Op
     }
     o.dropFile = *value;
   } else if (name == "--type") {
-    const std::string type = lowered(value.value_or(""));
-    const auto* known =
-        std::ranges::find_if(kDropFileNames, [&](const char* n) { return lowered(n) == type; });
+    const auto same = [](unsigned char a, unsigned char b) {
+      return std::tolower(a) == std::tolower(b);
+    };
+    const auto* known = std::ranges::find_if(kDropFileNames, [&](std::string_view n) {
+      return std::ranges::equal(value.value_or(""), n, same);
+    });
     if (known == kDropFileNames.end()) return "--type must be door.sys, dorinfo1.def or door32.sys";
     o.type = static_cast<DropType>(known - kDropFileNames.begin());
   } else {
@@ -78,31 +74,32 @@ std::string dropFileName(DropType type) {
   return kDropFileNames.at(static_cast<std::size_t>(type));
 }
 
-std::string styleName(Style style) { return kStyleNames.at(static_cast<std::size_t>(style)); }
-
 std::string usageText() {
   return "usage: brivet-try [options] STYLE [options] -- COMMAND [ARG...]\n"
          "       brivet-try [options] STYLE [options] --shell 'COMMAND LINE'\n"
-         "Plays the BBS and its caller for one door entry, in a fresh node folder\n"
+         "Plays the BBS and its caller for one door entry in a fresh node folder\n"
          "($TMPDIR/brivet-try-XXXXXX/nodeN/, kept): shows on standard output what the caller\n"
-         "receives, then on standard error how the door ended and what it wrote. See "
-         "brivet-try(1).\n"
-         "STYLE  handle  a socket the door inherits as descriptor 5 (or as a given DOOR32.SYS "
-         "says)\n"
-         "       pty     a pty that is the door's standard input, output and error\n"
+         "receives, then on standard error how the door ended and what it wrote.\n"
+         "STYLE  handle  a socket the door inherits as descriptor 5 (or the one a given\n"
+         "               DOOR32.SYS names); the other styles give it no descriptor\n"
+         "       pty     a pty: the door's standard input, output and error\n"
          "       tcp     a loopback TCP port the door connects back to\n"
          "       unix    a Unix-domain socket in the node folder the door connects back to\n"
-         "-- COMMAND [ARG...]  runs COMMAND directly (ENiGMA, Magicka); --shell LINE runs LINE "
-         "with\n"
-         "                     /bin/bash -c, or /bin/sh -c without bash (WWIV)\n"
-         "Options: --dropfile FILE (copied, instead of a sample), --type door.sys|dorinfo1.def|\n"
-         "  door32.sys (the sample), --node N (1 to 255, default 1), --magicka (the node and the\n"
-         "  socket's number appended, handle and pty), --seconds N (default 30), --help\n"
-         "Replaced: ENiGMA's {dropFilePath} {dropFile} {node} {srvPort} {fd}; WWIV's %R "
-         "(DOOR.SYS)\n"
-         "  %D (DORINFO1.DEF) %E (DOOR32.SYS) %H (the socket) %Z (the port or the unix socket)\n"
-         "  %N (the node) %I (the node folder) %%\n"
-         "Status: 0 when the command ended with status 0, else 1.\n";
+         "-- COMMAND [ARG...]  runs COMMAND directly (ENiGMA, Magicka)\n"
+         "--shell LINE         runs LINE with /bin/bash -c, or /bin/sh -c without bash (WWIV)\n"
+         "Options:\n"
+         "  --dropfile FILE  copies FILE (its name and contents) instead of writing a sample\n"
+         "  --type door.sys|dorinfo1.def|door32.sys   the sample (default door.sys)\n"
+         "  --node N         the node number, 1 to 255 (default 1)\n"
+         "  --magicka        appends the node and the socket's number, as Magicka does\n"
+         "                   (handle and pty; in pty the socket is the BBS's own)\n"
+         "  --seconds N      kills the command after N seconds (default 30)\n"
+         "  --help           this text\n"
+         "Replaced in COMMAND, its ARGs and the shell line:\n"
+         "  ENiGMA: {dropFilePath} {dropFile} (its name) {node} {srvPort} (tcp) {fd} (handle)\n"
+         "  WWIV:   %R (DOOR.SYS) %D (DORINFO1.DEF) %E (DOOR32.SYS) %H (the socket, handle)\n"
+         "          %Z (the tcp port or the unix socket's path) %N (node) %I (node folder) %%\n"
+         "Status: 0 when the command ended with status 0, else 1. See brivet-try(1).\n";
 }
 
 std::string parseOptions(const std::vector<std::string>& arguments, Options& o) {

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -47,18 +48,15 @@ std::string inSeconds(std::chrono::steady_clock::duration took) {
 
 // The last lines of text with something on them, each on a line of its own below heading.
 std::string lastLinesOf(const std::string& text, const std::string& heading) {
-  std::vector<std::string> lines;
+  std::deque<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
     std::erase(line, '\r');
-    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back(line);
+    if (line.find_first_not_of(" \t") != std::string::npos) lines.push_back("  " + line + "\n");
+    if (lines.size() > kLastMessages) lines.pop_front();
   }
-  if (lines.empty()) return {};
-  std::string shown = heading;
-  for (std::size_t i = lines.size() - std::min(lines.size(), kLastMessages); i < lines.size();
-       ++i) {
-    shown += "  " + lines[i] + "\n";
-  }
+  std::string shown = lines.empty() ? "" : heading;
+  for (const std::string& line : lines) shown += line;
   return shown;
 }
 
@@ -142,13 +140,10 @@ Snapshot snapshotOf(const fs::path& folder, bool recursive) {
       const fs::file_time_type written = gone ? fs::file_time_type{} : it->last_write_time(gone);
       if (!gone) files[it->path().lexically_relative(folder).string()] = {size, written};
     }
+    return files;
   };
-  if (recursive) {
-    walk(fs::recursive_directory_iterator(folder, fault));
-  } else {
-    walk(fs::directory_iterator(folder, fault));
-  }
-  return files;
+  if (recursive) return walk(fs::recursive_directory_iterator(folder, fault));
+  return walk(fs::directory_iterator(folder, fault));
 }
 
 // What a run did to the files of folder, as "brivet.log (2 lines), IN_USE.flg removed"; and
@@ -209,15 +204,14 @@ std::string Report::summaryOf(const Outcome& outcome) {
   std::string lastLines;
   const std::string inNode = writtenIn(node_, nodeFiles_, snapshotOf(node_, true), lastLines);
   const std::string inHere = writtenIn(here_, hereFiles_, snapshotOf(here_, false), lastLines);
-  const Options& options = options_;
   std::string said;
   if (!outcome.errText.empty()) {
     said = "brivet-try: the door's standard error:\n" + outcome.errText;
     if (outcome.errText.back() != '\n') said += "\n";
   }
-  said += "brivet-try: " + endingOf(outcome, options.seconds) + " after " +
+  said += "brivet-try: " + endingOf(outcome, options_.seconds) + " after " +
           inSeconds(outcome.took) + " s; ";
-  if ((options.style == Style::tcp || options.style == Style::unixSocket) && !outcome.connected) {
+  if ((options_.style == Style::tcp || options_.style == Style::unixSocket) && !outcome.connected) {
     said += "it never connected back; ";
   }
   said += "the caller got " + bytes(received_) + " (" + ffSummary() + "); ";
@@ -226,7 +220,7 @@ std::string Report::summaryOf(const Outcome& outcome) {
         "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
         "must double each (the recipes' telnet); ";
   }
-  if (options.style == Style::pty) {
+  if (options_.style == Style::pty) {
     said += "the door's standard output and error: the pty, the caller's line; ";
   } else {
     said += "the door's standard output: " + bytes(outcome.outBytes) +
