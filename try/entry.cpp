@@ -18,7 +18,7 @@ namespace {
 constexpr int kSocketNumber = 5;  // where BBS packages commonly leave the caller's socket
 
 // The lines of a drop file, separated by '|' here, each ended with CR LF.
-std::string linesOf(std::string lines) {
+std::string linesOf(const std::string& lines) {
   std::string text;
   for (const char c : lines + "|") text += c == '|' ? std::string("\r\n") : std::string(1, c);
   return text;

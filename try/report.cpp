@@ -152,23 +152,23 @@ Snapshot snapshotOf(const fs::path& folder, bool recursive) {
 std::string writtenIn(const fs::path& folder, const Snapshot& before, const Snapshot& after,
                       std::string& lastLines) {
   std::string changes;
-  const auto note = [&](const std::string& change) {
-    changes += (changes.empty() ? "" : ", ") + change;
+  const auto note = [&](const std::string& name, std::string_view what, std::string_view more) {
+    changes.append(changes.empty() ? "" : ", ").append(name).append(what).append(more);
   };
   for (const auto& [name, state] : after) {
     const auto old = before.find(name);
     const bool existed = old != before.end();
     if (existed && old->second == state) continue;
-    const std::string changed = existed ? "changed, " : "";
+    const std::string_view opening = existed ? " (changed, " : " (";
     if (state.first == 0 || state.first > kLinesUpTo) {
-      note(name + " (" + changed + (state.first == 0 ? "empty" : bytes(state.first)) + ")");
+      note(name, opening, (state.first == 0 ? "empty" : bytes(state.first)) + ")");
       continue;
     }
     std::ifstream in(folder / name, std::ios::binary);
     const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     auto lines = static_cast<std::uintmax_t>(std::ranges::count(text, '\n'));
     if (!text.empty() && text.back() != '\n') ++lines;
-    note(name + " (" + changed + plural(lines, "line", "lines") + ")");
+    note(name, opening, plural(lines, "line", "lines") + ")");
     // What a log gained; all of a file that is new, or was written over shorter.
     const std::uintmax_t from = existed && old->second.first <= text.size() ? old->second.first : 0;
     lastLines +=
@@ -176,7 +176,7 @@ std::string writtenIn(const fs::path& folder, const Snapshot& before, const Snap
                     "brivet-try: the door's last messages, in " + (folder / name).string() + ":\n");
   }
   for (const auto& [name, state] : before) {
-    if (!after.contains(name)) note(name + " removed");
+    if (!after.contains(name)) note(name, " removed", "");
   }
   return changes;
 }
