@@ -63,7 +63,7 @@ struct InChild {
 
   [[noreturn]] void fail() const {
     const int code = errno;
-    (void)::write(report, &code, sizeof code);
+    [[maybe_unused]] const ssize_t told = ::write(report, &code, sizeof code);
     ::_exit(127);
   }
 

@@ -36,7 +36,7 @@ volatile std::sig_atomic_t interrupted = 0;
 void onSignal(int signal) {
   const int saved = errno;
   if (signal != SIGCHLD && interrupted == 0) interrupted = signal;
-  (void)::write(wakePipe[1], "", 1);
+  [[maybe_unused]] const ssize_t woken = ::write(wakePipe[1], "", 1);
   errno = saved;
 }
 

@@ -120,7 +120,9 @@ ProgramResult RunningProgram::wait(int timeoutMs) {
   }
   result_.endedAt = ended->at;
   reaped_ = true;
-  if (stopPipe_[1] >= 0) (void)::write(stopPipe_[1], "", 1);
+  if (stopPipe_[1] >= 0) {
+    [[maybe_unused]] const ssize_t told = ::write(stopPipe_[1], "", 1);
+  }
   if (collector_.joinable()) collector_.join();
   for (int& fd : stopPipe_) {
     if (fd >= 0) ::close(fd);
