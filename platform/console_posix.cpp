@@ -2,10 +2,10 @@
 #include <limits.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,14 +25,13 @@ bool isNullDevice(const struct stat& found) {
   return S_ISCHR(found.st_mode) && found.st_rdev == makedev(1, 3);
 }
 
-// The tty a character device open as fd stands for: /dev/tty is the process's controlling
-// terminal, which the kernel names; any other device is itself.
-dev_t ttyDevice(int fd, const struct stat& found) {
-  unsigned device = 0;
-  if (::ioctl(fd, TIOCGDEV, &device) != 0) return found.st_rdev;
-  // The kernel's own encoding: 12 bits of major, 20 of minor, the minor's low byte lowest.
-  return makedev((device >> 8) & 0xFFFU, (device & 0xFFU) | ((device >> 12) & 0xFFF00U));
+// /dev/tty: the controlling terminal of whoever opens it, under a device number of its own.
+bool isDevTty(const struct stat& found) {
+  return S_ISCHR(found.st_mode) && found.st_rdev == makedev(5, 0);
 }
+
+// fd is a tty whose session is this process's: it is the controlling terminal.
+bool isControllingTerminal(int fd) { return ::tcgetsid(fd) == ::getsid(0); }
 
 // The same tty however it was opened (by its path, through /proc, inherited, as /dev/tty), or
 // else the same file or socket.
@@ -40,8 +39,10 @@ bool isLine(int fd, int lineFd, const struct stat& line) {
   struct stat found {};
   if (::fstat(fd, &found) != 0) return false;
   if (S_ISCHR(line.st_mode)) {
-    return S_ISCHR(found.st_mode) &&
-           (found.st_rdev == line.st_rdev || ttyDevice(fd, found) == ttyDevice(lineFd, line));
+    if (!S_ISCHR(found.st_mode)) return false;
+    if (found.st_rdev == line.st_rdev) return true;
+    return (isDevTty(found) && isControllingTerminal(lineFd)) ||
+           (isDevTty(line) && isControllingTerminal(fd));
   }
   return found.st_dev == line.st_dev && found.st_ino == line.st_ino;
 }
