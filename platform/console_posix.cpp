@@ -30,8 +30,8 @@ bool isDevTty(const struct stat& found) {
   return S_ISCHR(found.st_mode) && found.st_rdev == makedev(5, 0);
 }
 
-// fd is a tty whose session is this process's: it is the controlling terminal.
-bool isControllingTerminal(int fd) { return ::tcgetsid(fd) == ::getsid(0); }
+// The foreground process group is told only of the process's own controlling terminal.
+bool isControllingTerminal(int fd) { return ::tcgetpgrp(fd) >= 0; }
 
 // The same tty however it was opened (by its path, through /proc, inherited, as /dev/tty), or
 // else the same file or socket.

@@ -55,8 +55,6 @@ TEST(EchoOffLine, TheCallerGetsEachByteOnceAndTheSysopOneNote) {
       {"pty as fd:0, output as /dev/tty", Line::ptyAsDevTty, true, true},
   };
   for (const Case& c : cases) {
-    // qemu-user answers a tty's session (TIOCGSID), by which /dev/tty is known, wrongly.
-    if (c.line == Line::ptyAsDevTty && !testing_support::emulator().empty()) continue;
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string errors = (dir.path() / "errors.txt").string();
