@@ -27,6 +27,9 @@ add_custom_target(brivet_wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND}
   COMMENT "Getting the wine prefix ready" VERBATIM)
 add_test(NAME wine_prefix COMMAND ${BRIVET_WINE_PREFIX_COMMAND})
 set_tests_properties(wine_prefix PROPERTIES FIXTURES_SETUP wine_prefix TIMEOUT 120)
+# And the last: no wine program outlives the run.
+add_test(NAME wine_prefix_stop COMMAND ${BRIVET_WINE_PREFIX_COMMAND} stop)
+set_tests_properties(wine_prefix_stop PROPERTIES FIXTURES_CLEANUP wine_prefix TIMEOUT 60)
 
 # The door under a BBS that lends it the caller's socket through DOOR32.SYS: the launcher plays
 # both, and starts the brivet.exe beside it.
