@@ -15,11 +15,7 @@
 
 namespace launcher {
 
-namespace {
-
 std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
-
-}  // namespace
 
 std::string openSocketPair(int& bbs, int& door) {
   int pair[2];

@@ -6,6 +6,9 @@
 
 namespace launcher {
 
+/// "what: " and the system's words for errno, as a failed call's message.
+std::string because(const std::string& what);
+
 /// A connected pair of stream sockets: bbs's end and door's. Why not, or empty.
 std::string openSocketPair(int& bbs, int& door);
 

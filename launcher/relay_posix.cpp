@@ -18,11 +18,13 @@ namespace {
 // What one read gave: bytes, which went to the sink; nothing for now; or the source's end.
 enum class Got { bytes, nothing, end };
 
-Got readSome(int fd, const Relay::Sink& sink) {
-  char buffer[65536];
+constexpr std::size_t kMostAtOnce = 65536;
+
+Got readSome(int fd, const Relay::Sink& sink, std::size_t most = kMostAtOnce) {
+  char buffer[kMostAtOnce];
   ssize_t n = 0;
   do {
-    n = ::read(fd, buffer, sizeof buffer);
+    n = ::read(fd, buffer, std::min(most, sizeof buffer));
   } while (n < 0 && errno == EINTR);
   if (n > 0) sink(std::string_view(buffer, static_cast<std::size_t>(n)));
   if (n > 0) return Got::bytes;
@@ -48,10 +50,12 @@ Relay::~Relay() {
   }
 }
 
-void Relay::read(int fd, Sink sink) { entries_.push_back({fd, std::move(sink), {}}); }
+void Relay::read(int fd, Sink sink, Pace pace, std::uint64_t* leftAtEnd) {
+  entries_.push_back({fd, std::move(sink), {}, pace, {}, leftAtEnd});
+}
 
 void Relay::watch(int fd, std::function<void()> onReady) {
-  entries_.push_back({fd, {}, std::move(onReady)});
+  entries_.push_back({fd, {}, std::move(onReady), {}, {}, nullptr});
 }
 
 void Relay::drop(int fd) {
@@ -67,7 +71,13 @@ bool Relay::step(Clock::time_point deadline) {
   std::erase_if(entries_, [](const Entry& e) { return e.fd < 0; });
   if (entries_.empty()) return false;
   std::vector<pollfd> fds;
-  for (const Entry& e : entries_) fds.push_back({e.fd, POLLIN, 0});
+  const Clock::time_point now = Clock::now();
+  for (const Entry& e : entries_) {
+    // A paced source waiting for its turn is left out of the poll, which ends at its turn.
+    const bool waiting = e.nextRead > now;
+    fds.push_back({waiting ? -1 : e.fd, POLLIN, 0});
+    if (waiting) deadline = std::min(deadline, e.nextRead);
+  }
   int waitMs = -1;
   if (deadline != Clock::time_point::max()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
@@ -80,9 +90,10 @@ bool Relay::step(Clock::time_point deadline) {
     if (fds[i].revents == 0 || e.fd != fds[i].fd) continue;
     if (!e.sink) {
       e.onReady();
-    } else if (readSome(e.fd, e.sink) == Got::end) {
-      drop(e.fd);
+      continue;
     }
+    if (e.pace.every > Clock::duration::zero()) e.nextRead = Clock::now() + e.pace.every;
+    if (readSome(e.fd, e.sink, e.pace.bytes) == Got::end) drop(e.fd);
   }
   return true;
 }
@@ -133,7 +144,9 @@ void Relay::drain() {
   for (const Entry& e : entries_) {
     if (e.fd < 0 || !e.sink) continue;
     (void)::fcntl(e.fd, F_SETFL, ::fcntl(e.fd, F_GETFL) | O_NONBLOCK);
-    while (readSome(e.fd, e.sink) == Got::bytes) {
+    std::uint64_t* const left = e.leftAtEnd;
+    const Sink count = [left](std::string_view bytes) { *left += bytes.size(); };
+    while (readSome(e.fd, left != nullptr ? count : e.sink) == Got::bytes) {
     }
     ::close(e.fd);
   }

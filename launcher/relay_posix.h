@@ -1,6 +1,8 @@
 // Moving what a child writes to whoever takes it, as it arrives.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <string_view>
@@ -8,6 +10,16 @@
 #include "launcher/child_posix.h"
 
 namespace launcher {
+
+/// How fast a Relay reads a source: at most bytes at a time, one read each every.
+struct Pace {
+  std::size_t bytes = 65536;
+  Clock::duration every{};
+};
+
+/// How a busy BBS reads its door's pty, 4 KB each 10 ms: slower than a door writes, so that the
+/// door's last bytes still wait in the pty when it exits.
+inline constexpr Pace kBusyBbs{4096, std::chrono::milliseconds(10)};
 
 /// Waits on several descriptors at once and hands each its readiness: the bytes a source has
 /// to its sink, or a call for a descriptor that is only watched. A sink or a call may read,
@@ -24,7 +36,10 @@ class Relay {
 
   /// Reads fd as its bytes arrive, passing each piece to sink, up to its end: the end of file,
   /// or EIO from a pty whose terminal has closed. The relay closes fd then, or when dropped.
-  void read(int fd, Sink sink);
+  /// pace: as slowly as a BBS's relay reads it, which leaves what the child writes faster
+  /// waiting in fd. leftAtEnd: passes on nothing after the child's end, as a BBS that stops
+  /// relaying its door at the door's exit, and counts there what fd still held then.
+  void read(int fd, Sink sink, Pace pace = {}, std::uint64_t* leftAtEnd = nullptr);
   /// Calls onReady whenever fd is readable, without reading it: a listener, a process
   /// descriptor, a wake-up pipe. fd stays the caller's.
   void watch(int fd, std::function<void()> onReady);
@@ -47,8 +62,8 @@ class Relay {
   /// The first of those signals to come, or 0.
   static int interruption();
 
-  /// Takes what each source holds now, without waiting for a writer that may outlive the child,
-  /// and then drops everything.
+  /// Takes what each source holds now, without waiting for a writer that may outlive the child
+  /// (counting it for a source read with leftAtEnd), and then drops everything.
   void drain();
 
  private:
@@ -56,6 +71,9 @@ class Relay {
     int fd;
     Sink sink;                      // a source's, or
     std::function<void()> onReady;  // a watched descriptor's
+    Pace pace;
+    Clock::time_point nextRead;  // a paced source is not read before
+    std::uint64_t* leftAtEnd;
   };
   // A deque, so that a sink or call that adds an entry leaves the running one where it is.
   std::deque<Entry> entries_;

@@ -5,7 +5,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -84,6 +86,8 @@ TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {
     std::string shown = framed(kScreen);
   };
   const std::string f = "-F" + screen;
+  // Off a raw telnet connection the bytes are counted as they came.
+  const std::string raw = "(3 0xFF as raw bytes: a doubled one counts twice)";
   const std::vector<Case> cases = {
       {"handle, telnet",
        {"handle", "--", recipe("socket-handle.sh"), "{fd}", "{dropFilePath}", "telnet", f},
@@ -104,16 +108,19 @@ TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {
        {"--type", "door32.sys", "handle", "--", door, "-D{dropFilePath}", f},
        "(3 0xFF, each doubled)",
        3},
-      {"pty", {"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", f}, "(3 0xFF)"},
+      {"pty", {"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", f}, raw},
+      {"pty, doubled by the door as for WWIV's STDIO",
+       {"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", "telnet", f},
+       "(6 0xFF as raw bytes: a doubled one counts twice)",
+       0,
+       telnetDoubled(framed(kScreen))},
       {"pty, WWIV's shell line",
        {"--node", "4", "pty", "--shell", "cd %I && " + recipe("pty-stdio.sh") + " %R " + f},
-       "(3 0xFF)"},
+       raw},
       {"tcp",
        {"tcp", "--", recipe("tcp-connect.sh"), "{srvPort}", "{dropFilePath}", f, "-W100"},
-       "(3 0xFF)"},
-      {"unix",
-       {"unix", "--shell", recipe("tcp-connect.sh") + " %Z %R " + f + " -W100"},
-       "(3 0xFF)"},
+       raw},
+      {"unix", {"unix", "--shell", recipe("tcp-connect.sh") + " %Z %R " + f + " -W100"}, raw},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -128,6 +135,10 @@ TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {
     EXPECT_EQ(has(result.err, "takes a single 0xFF and the byte after it for a command"),
               c.doubled > 0 && c.doubled < 3)
         << result.err;
+    // What the styles that take a connection back leave out of WWIV's listen modes is said.
+    EXPECT_EQ(has(result.err, "WWIV ends the door with SIGKILL once it shuts its side"),
+              c.name == "tcp" || c.name == "unix")
+        << result.err;
     // brivet-try's own socket goes with it.
     EXPECT_FALSE(fs::exists(fs::path(nodeFolder()) / "brivet-try.sock"));
     // The recipes log in the drop file's folder; the door wrote nothing there.
@@ -136,6 +147,70 @@ TEST_F(BrivetTryTest, EveryStyleWithItsRecipeShowsTheCallerTheFramedMessage) {
           << result.err;
     }
   }
+}
+
+// The pty relayed as the strictest BBS relays it, read at a busy BBS's pace and not after the
+// door's exit: a door that ends at once (-W0) loses what the pty still held, and the summary says
+// how much; the recipe's -W1500 gives the caller all of it. Behind WWIV's listen modes the same
+// text would take its time at 10 KB/s, which the tcp style says.
+TEST_F(BrivetTryTest, TheSummarySaysWhatTheStrictestBbsWouldCost) {
+  std::string big;
+  while (big.size() < 150000) big += "A line of a long screen that a busy BBS relays.\r\n";
+  const std::string text = dir.write("text/long.ans", big);
+  const std::string whole = framed(big);
+  struct Case {
+    std::string wait;
+    bool lost;
+  };
+  for (const Case& c : {Case{"-W0", true}, Case{"-W1500", false}}) {
+    SCOPED_TRACE(c.wait);
+    const ProgramResult result =
+        run({"pty", "--", recipe("pty-stdio.sh"), "{dropFilePath}", "-F" + text, c.wait});
+    EXPECT_EQ(result.status, 0) << result.err;
+    // A door under valgrind takes longer to end than the relay to read the pty's rest.
+    if (c.lost && underTestWrapper()) continue;
+    const std::size_t left = whole.size() - std::min(whole.size(), result.out.size());
+    EXPECT_EQ(left > 0, c.lost) << result.out.size();
+    EXPECT_EQ(whole.compare(0, result.out.size(), result.out), 0);
+    std::string count = std::to_string(left);
+    for (auto at = static_cast<std::ptrdiff_t>(count.size()) - 3; at > 0; at -= 3) {
+      count.insert(static_cast<std::size_t>(at), ",");
+    }
+    EXPECT_EQ(has(result.err, "; " + count + " bytes were left in the pty at the door's exit"),
+              c.lost)
+        << result.err;
+  }
+  const ProgramResult listen =
+      run({"tcp", "--", recipe("tcp-connect.sh"), "{srvPort}", "{dropFilePath}", "-F" + text});
+  EXPECT_EQ(listen.status, 0) << listen.err;
+  EXPECT_EQ(listen.out.size(), whole.size());
+  // 1 KB each 100 ms, in whole milliseconds.
+  const std::size_t milliseconds = whole.size() * 100 / 1024;
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.2f", static_cast<double>(milliseconds) / 1000.0);
+  EXPECT_TRUE(
+      has(listen.err, std::string("which relay about 10 KB/s, these bytes take ") + seconds + " s"))
+      << listen.err;
+}
+
+// brivet-try's own output sent to a file in the folder it runs in is not a file the door wrote
+// there; one the door writes there still is.
+TEST_F(BrivetTryTest, ItsOwnRedirectedOutputIsNotTheDoorsDoing) {
+  const testing_support::Command command = testing_support::targetCommand(
+      BRIVET_TRY_BINARY, {"handle", "--shell", "echo made >\"$WORK\"/made.txt"});
+  std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" >out.txt 2>err.txt",
+                                        command.program};
+  arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
+  StartOptions options;
+  options.env = {"TMPDIR=" + at("tmp"), "WORK=" + at("work")};
+  options.cwd = at("work");
+  RunningProgram program("/bin/sh", arguments, options);
+  EXPECT_EQ(program.wait(kTimeoutMs).status, 0);
+  const std::string summary = readFile(at("work/err.txt"));
+  EXPECT_TRUE(has(summary, "; in the working folder " + at("work") + ": made.txt (1 line)\n"))
+      << summary;
+  EXPECT_FALSE(has(summary, "out.txt")) << summary;
+  EXPECT_FALSE(has(summary, "err.txt")) << summary;
 }
 
 TEST_F(BrivetTryTest, TheDoorsOwnOutputIsCountedAndItsMessagesShown) {

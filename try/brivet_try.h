@@ -55,9 +55,10 @@ struct Outcome {
   launcher::Exit exit;     ///< killed: after its seconds, or when brivet-try was told to stop
   int stoppedBy = 0;       ///< the signal that told brivet-try to stop, when one did
   std::chrono::steady_clock::duration took{};
-  bool connected = false;      ///< tcp and unix: the door connected back
-  std::uint64_t outBytes = 0;  ///< the door's standard output, when it is not the caller's line
-  std::string errText;         ///< its standard error, when that is not the line
+  bool connected = false;       ///< tcp and unix: the door connected back
+  std::uint64_t leftInPty = 0;  ///< pty: what the door left unread there when it exited, lost
+  std::uint64_t outBytes = 0;   ///< the door's standard output, when it is not the caller's line
+  std::string errText;          ///< its standard error, when that is not the line
   [[nodiscard]] bool succeeded() const { return exit.status == 0 && !exit.killed; }
 };
 
@@ -137,7 +138,7 @@ class Report {
 
  private:
   void show(std::string_view bytes);
-  /// "2 0xFF, each doubled", "no 0xFF", "3 0xFF: 1 doubled, 2 single", "4 0xFF".
+  /// "2 0xFF, each doubled", "no 0xFF", "3 0xFF: 1 doubled, 2 single", "4 0xFF as raw bytes...".
   [[nodiscard]] std::string ffSummary() const;
 
   Options options_;

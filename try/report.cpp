@@ -84,10 +84,7 @@ std::string endingOf(const Outcome& outcome, int seconds) {
 
 void Report::take(std::string_view bytes) {
   received_ += bytes.size();
-  if (!telnet_) {
-    show(bytes);
-    return;
-  }
+  if (!telnet_) return show(bytes);
   std::string shown;
   for (const char c : bytes) {
     if (!heldFf_) {
@@ -120,7 +117,8 @@ std::string Report::ffSummary() const {
   const std::uint64_t all = doubled_ + single_;
   if (all == 0) return "no 0xFF";
   std::string count = withThousands(all) + " 0xFF";
-  if (!telnet_) return count;
+  // Off a raw telnet connection nothing tells a door's doubling from two 0xFF of the text.
+  if (!telnet_) return count + " as raw bytes: a doubled one counts twice";
   if (single_ == 0) return count + (all == 1 ? ", doubled" : ", each doubled");
   if (doubled_ == 0) return count + (all == 1 ? ", single" : ", each single");
   return count + ": " + withThousands(doubled_) + " doubled, " + withThousands(single_) + " single";
@@ -133,9 +131,11 @@ Snapshot snapshotOf(const fs::path& folder, bool recursive) {
   std::error_code fault;
   const auto walk = [&](auto it) {
     for (decltype(it) end; !fault && it != end; it.increment(fault)) {
-      // A file another process removes as the folder is read is left out.
+      // Left out: a file removed as the folder is read, and brivet-try's own output sent there.
       std::error_code gone;
-      if (!it->is_regular_file(gone)) continue;
+      const bool ours =
+          fs::equivalent(*it, "/dev/stdout", gone) || fs::equivalent(*it, "/dev/stderr", gone);
+      if (!it->is_regular_file(gone) || ours) continue;
       const std::uintmax_t size = it->file_size(gone);
       const fs::file_time_type written = gone ? fs::file_time_type{} : it->last_write_time(gone);
       if (!gone) files[it->path().lexically_relative(folder).string()] = {size, written};
@@ -211,21 +211,28 @@ std::string Report::summaryOf(const Outcome& outcome) {
   }
   said += "brivet-try: " + endingOf(outcome, options_.seconds) + " after " +
           inSeconds(outcome.took) + " s; ";
-  if ((options_.style == Style::tcp || options_.style == Style::unixSocket) && !outcome.connected) {
-    said += "it never connected back; ";
-  }
+  const bool connectsBack = options_.style == Style::tcp || options_.style == Style::unixSocket;
+  if (connectsBack && !outcome.connected) said += "it never connected back; ";
   said += "the caller got " + bytes(received_) + " (" + ffSummary() + "); ";
   if (telnet_ && single_ > 0) {
     said +=
         "a telnet caller takes a single 0xFF and the byte after it for a command: the door "
         "must double each (the recipes' telnet); ";
   }
-  if (options_.style == Style::pty) {
-    said += "the door's standard output and error: the pty, the caller's line; ";
-  } else {
-    said += "the door's standard output: " + bytes(outcome.outBytes) +
-            ", standard error: " + bytes(outcome.errText.size()) + "; ";
+  if (outcome.leftInPty > 0) {
+    said += bytes(outcome.leftInPty) +
+            " were left in the pty at the door's exit, which a BBS "
+            "that stops relaying then (ENiGMA, WWIV's STDIO) never sends: a longer -W keeps them; ";
   }
+  if (outcome.connected) {
+    said += "behind WWIV's listen modes, which relay about 10 KB/s, these bytes take " +
+            inSeconds(std::chrono::milliseconds(received_ * 100 / 1024)) +
+            " s, and WWIV ends the door with SIGKILL once it shuts its side; ";
+  }
+  said += options_.style == Style::pty
+              ? "the door's standard output and error: the pty, the caller's line; "
+              : "the door's standard output: " + bytes(outcome.outBytes) +
+                    ", standard error: " + bytes(outcome.errText.size()) + "; ";
   said += inNode.empty() ? "nothing written in the node folder"
                          : "files written in the node folder: " + inNode;
   if (!inHere.empty()) said += "; in the working folder " + here_.string() + ": " + inHere;

@@ -3,9 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 
 #include "launcher/line_posix.h"
 #include "launcher/relay_posix.h"
@@ -14,8 +12,6 @@
 namespace brivet_try {
 
 namespace {
-
-std::string because(const std::string& what) { return what + ": " + std::strerror(errno); }
 
 void closeIfOpen(std::initializer_list<int*> fds) {
   for (int* fd : fds) {
@@ -30,9 +26,10 @@ std::string makeNodeFolder(int node, std::string& folder) {
   std::string base = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
   while (base.size() > 1 && base.back() == '/') base.pop_back();
   std::string pattern = base + "/brivet-try-XXXXXX";
-  if (::mkdtemp(pattern.data()) == nullptr) return because("cannot make a folder in " + base);
+  if (::mkdtemp(pattern.data()) == nullptr)
+    return launcher::because("cannot make a folder in " + base);
   folder = pattern + "/node" + std::to_string(node);
-  return ::mkdir(folder.c_str(), 0700) == 0 ? "" : because("cannot make " + folder);
+  return ::mkdir(folder.c_str(), 0700) == 0 ? "" : launcher::because("cannot make " + folder);
 }
 
 }  // namespace
@@ -67,7 +64,7 @@ Outcome Session::run(const std::vector<std::string>& argv, int handle, int secon
   int out[2] = {-1, -1};
   int err[2] = {-1, -1};
   if (style_ != Style::pty && (::pipe2(out, O_CLOEXEC) != 0 || ::pipe2(err, O_CLOEXEC) != 0)) {
-    outcome.startError = because("cannot set up the command's handles");
+    outcome.startError = launcher::because("cannot set up the command's handles");
   }
   if (style_ != Style::pty) {
     spawn.standard = {-1, out[1], err[1]};
@@ -76,7 +73,7 @@ Outcome Session::run(const std::vector<std::string>& argv, int handle, int secon
   relay.read(out[0], [&](std::string_view bytes) { outcome.outBytes += bytes.size(); });
   relay.read(err[0], [&](std::string_view bytes) { outcome.errText += bytes; });
   if (outcome.startError.empty() && !relay.catchInterruptions()) {
-    outcome.startError = because("pipe");
+    outcome.startError = launcher::because("pipe");
   }
   std::optional<launcher::Child> child;
   if (outcome.startError.empty()) child.emplace(spawn);
@@ -86,8 +83,11 @@ Outcome Session::run(const std::vector<std::string>& argv, int handle, int secon
   }
   if (!outcome.startError.empty()) return outcome;
 
+  // A pty as the strictest BBS relays it: at a busy BBS's pace, and only while the door runs.
   const int caller = std::exchange(caller_, -1);
-  relay.read(caller, toCaller);
+  const bool pty = style_ == Style::pty;
+  relay.read(caller, toCaller, pty ? launcher::kBusyBbs : launcher::Pace{},
+             pty ? &outcome.leftInPty : nullptr);
   relay.watch(listener_, [this, &relay, &outcome, &toCaller] {
     const int accepted = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted < 0) return;
@@ -101,9 +101,6 @@ Outcome Session::run(const std::vector<std::string>& argv, int handle, int secon
                                 std::chrono::seconds(2));
   outcome.took = outcome.exit.at - child->startedAt();
   outcome.stoppedBy = outcome.exit.killed ? launcher::Relay::interruption() : 0;
-  // A pty relay that stops the moment its door exits loses what is still in the pty; the other
-  // ends keep what the door wrote before it ended.
-  if (style_ == Style::pty) relay.drop(caller);
   relay.drain();
   return outcome;
 }
