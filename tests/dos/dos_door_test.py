@@ -67,7 +67,7 @@ class Oracle:
     """The Linux door, run on a simulated line with the same arguments and files."""
 
     def __init__(self, path):
-        self.path = path if path and os.path.exists(path) else None
+        self.path = os.path.abspath(path) if path and os.path.exists(path) else None
 
     def run(self, arguments, files=None):
         if not self.path:

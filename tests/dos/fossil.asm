@@ -18,6 +18,9 @@
 ; The carrier is taken from DSR: DOSBox's null modem never raises DCD, and DSR follows the
 ; caller's connection there.
 ;
+; AH=0EEh with BX=4257h (not a FOSSIL function either) answers AX=1 when every byte has left,
+; else 0, and is not counted: the runner waits with it for what a program left queued.
+;
 ; AH=0EEh with BX=4256h (not a FOSSIL function) gives the test runner what the driver saw:
 ; AX=1954h, ES:DI = the record, CX = its length in bytes. Its layout (little-endian):
 ;   0  dw  entries in the call log          2  dw  log entries dropped (log full)
@@ -99,6 +102,8 @@ ident           db 'Brivet test FOSSIL for DOSBox COM1', 0
 dispatch:
         cmp     ah, 0EEh
         jne     .fossil
+        cmp     bx, 4257h
+        je      .drained
         cmp     bx, 4256h
         jne     .fossil
         push    cs
@@ -107,6 +112,11 @@ dispatch:
         imul    cx, [cs:st_log_count], 12
         add     cx, STATS_HEADER
         mov     ax, 1954h
+        iret
+.drained:
+        call    status_word
+        shr     ax, 14                  ; AH bit 6, output empty
+        and     ax, 1
         iret
 .fossil:
         mov     [cs:log_fn], ah

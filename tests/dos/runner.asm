@@ -15,7 +15,8 @@
 ;               BIOS tick count (dword) at that moment
 ;   SCREEN.BIN  the text screen after the end (80 x 25 character and attribute pairs), then the
 ;               cursor's row and column; before the start every cell is 'X' in yellow on blue
-;   FOSSIL.BIN  what the test FOSSIL driver saw (its record), when one is loaded
+;   FOSSIL.BIN  what the test FOSSIL driver saw (its record), when one is loaded; then the
+;               runner waits for the driver's output to drain (2 s at most)
 
         cpu 386
         org 100h
@@ -252,6 +253,21 @@ start:
         pop     ds
         mov     ah, 3Eh
         int     21h
+        ; A program that ended without draining (as the door does when it ends abnormally)
+        ; leaves bytes in the driver: let them go out before DOSBox ends, 2 s at most, so that
+        ; the caller gets what was queued. The driver counts no call of this query.
+        xor     ax, ax
+        mov     es, ax
+        mov     si, [es:46Ch]
+.drain: mov     ah, 0EEh
+        mov     bx, 4257h
+        int     14h
+        test    ax, ax
+        jnz     .done
+        mov     ax, [es:46Ch]
+        sub     ax, si
+        cmp     ax, 36
+        jb      .drain
 .done:
         mov     ax, 4C00h
         int     21h
