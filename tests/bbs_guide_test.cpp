@@ -146,6 +146,18 @@ class BbsGuideTest : public ::testing::Test {
         text, {{"/usr/local/share/brivet/", examples.string() + "/"}, {"/bbs/", at("bbs") + "/"}});
   }
 
+  /// PATH with brivet-try first, as installed beside the door, and the door by name with it.
+  [[nodiscard]] std::string pathWithTheInstall() const {
+    const Command tryCommand = targetCommand(BRIVET_TRY_BINARY, {});
+    std::string words = "'" + tryCommand.program + "'";
+    for (const std::string& word : tryCommand.arguments) words += " '" + word + "'";
+    fs::permissions(write("try-bin/brivet-try", "#!/bin/sh\nexec " + words + " \"$@\"\n"),
+                    fs::perms::owner_all);
+    fs::permissions(write("try-bin/brivet", "#!/bin/sh\nexec '" + door + "' \"$@\"\n"),
+                    fs::perms::owner_all);
+    return "PATH=" + at("try-bin") + ":" + std::getenv("PATH");
+  }
+
   /// Runs a guide's block of shell lines as the sysop types them; the status.
   int runLines(const std::string& lines) const {
     ScriptLaunch l;
@@ -671,12 +683,7 @@ INSTANTIATE_TEST_SUITE_P(Wwiv, WwivListenTest,
 // Every brivet-try line of the guides, typed as it stands on a fresh install of the BBS after
 // the guide's own set-up lines and scripts: it runs the entry, and the caller gets the message.
 TEST_F(BbsGuideTest, EveryTryLineRunsOnAFreshInstall) {
-  // brivet-try on PATH, as installed beside the door.
-  const testing_support::Command tryCommand = testing_support::targetCommand(BRIVET_TRY_BINARY, {});
-  std::string words = "'" + tryCommand.program + "'";
-  for (const std::string& word : tryCommand.arguments) words += " '" + word + "'";
-  fs::permissions(write("try-bin/brivet-try", "#!/bin/sh\nexec " + words + " \"$@\"\n"),
-                  fs::perms::owner_all);
+  const std::string path = pathWithTheInstall();
   fs::create_directories(at("tmp"));
   // Where each guide's set-up lines are, before its first brivet-try line.
   const std::vector<std::pair<std::string, std::string>> guides = {
@@ -712,8 +719,7 @@ TEST_F(BbsGuideTest, EveryTryLineRunsOnAFreshInstall) {
       l.script =
           write("typed.sh",
                 replacedPrefixes(installedHere(line), {{"/usr/local/bin/brivet", door}}) + "\n");
-      l.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"),
-               "PATH=" + at("try-bin") + ":" + std::getenv("PATH")};
+      l.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"), path};
       l.cwd = dir.path().string();
       RunningScript typed(l);
       const ScriptResult result = typed.finish(kTimeoutMs);
@@ -723,6 +729,37 @@ TEST_F(BbsGuideTest, EveryTryLineRunsOnAFreshInstall) {
     }
   }
   EXPECT_EQ(tried, 8U);
+}
+
+// Every line of the README that runs the installed door or brivet-try, typed as it stands after
+// the install: what it names under the package's /usr/share/brivet/ is the source tree's
+// examples/, and the files it leaves in /tmp/ are this test's.
+TEST_F(BbsGuideTest, ReadmeExamplesRunAsWritten) {
+  const std::string path = pathWithTheInstall();
+  fs::create_directories(at("tmp"));
+  const fs::path examples = fs::path(BRIVET_SOURCE_DIR) / "examples";
+  std::size_t tried = 0;
+  for (const std::string& line : shellLines(readFile(fs::path(BRIVET_SOURCE_DIR) / "README.md"))) {
+    if (!line.starts_with("brivet") && !line.starts_with("BRIVET_")) continue;
+    SCOPED_TRACE(line);
+    ScriptLaunch l;
+    l.script =
+        write("typed.sh", replacedPrefixes(line, {{"/usr/share/brivet/", examples.string() + "/"},
+                                                  {"/tmp/", at("tmp") + "/"}}) +
+                              "\n");
+    l.env = {"BRIVET=" + door, "TMPDIR=" + at("tmp"), path};
+    l.cwd = dir.path().string();
+    RunningScript typed(l);
+    const ScriptResult result = typed.finish(kTimeoutMs);
+    EXPECT_EQ(result.status, 0) << result.err;
+    if (line.starts_with("brivet-try ")) {
+      EXPECT_NE(result.out.find("Brivet v1.2"), std::string::npos) << result.out;
+      EXPECT_NE(result.err.find("the door ended with status 0"), std::string::npos) << result.err;
+    }
+    ++tried;
+  }
+  // The first screen's line, one for each other style of brivet-try, and the simulated line.
+  EXPECT_EQ(tried, 5U);
 }
 
 // Every recipe, with a stand-in door that reports where it runs and what it was given.
