@@ -197,7 +197,7 @@ TEST_F(BrivetTryTest, TheSummarySaysWhatTheStrictestBbsWouldCost) {
 // there; one the door writes there still is.
 TEST_F(BrivetTryTest, ItsOwnRedirectedOutputIsNotTheDoorsDoing) {
   const testing_support::Command command = testing_support::targetCommand(
-      BRIVET_TRY_BINARY, {"handle", "--shell", "echo made >\"$WORK\"/made.txt"});
+      BRIVET_TRY_BINARY, {"handle", "--shell", "echo made >\"$WORK\"/made.txt; echo hi >&%H"});
   std::vector<std::string> arguments = {"-c", "exec \"$0\" \"$@\" >out.txt 2>err.txt",
                                         command.program};
   arguments.insert(arguments.end(), command.arguments.begin(), command.arguments.end());
@@ -209,6 +209,7 @@ TEST_F(BrivetTryTest, ItsOwnRedirectedOutputIsNotTheDoorsDoing) {
   const std::string summary = readFile(at("work/err.txt"));
   EXPECT_TRUE(has(summary, "; in the working folder " + at("work") + ": made.txt (1 line)\n"))
       << summary;
+  EXPECT_EQ(readFile(at("work/out.txt")), "hi\n");
   EXPECT_FALSE(has(summary, "out.txt")) << summary;
   EXPECT_FALSE(has(summary, "err.txt")) << summary;
 }
