@@ -82,8 +82,6 @@ class Caller:
         self.hang_up_after = hang_up_after
         self.raise_carrier = raise_carrier
         self.stream = bytearray()
-        self.connected = False
-        self.hung_up_at = None  # time.monotonic() of the hang-up
         self.first_byte_at = None
         self.last_byte_at = None
         self.thread = threading.Thread(target=self._serve, daemon=True)
@@ -97,7 +95,6 @@ class Caller:
             return
         finally:
             self.listener.close()
-        self.connected = True
         with conn:
             if self.raise_carrier:
                 conn.sendall(CARRIER_UP)
@@ -124,7 +121,6 @@ class Caller:
                     self.first_byte_at = now
                 self.last_byte_at = now
                 if self.hang_up_after is not None and data >= self.hang_up_after:
-                    self.hung_up_at = now
                     break
 
     def finish(self, timeout=5):
@@ -270,8 +266,7 @@ class Dosbox:
                     proc.wait()
                     raise AssertionError(f"DOSBox still ran after {timeout} s: {program} "
                                          f"{[run[0] for run in runs]!r}")
-            self.ended_at = time.monotonic()
-            seconds = self.ended_at - start
+            seconds = time.monotonic() - start
             with open(os.path.join(folder, "DOSBOX.LOG"), "rb") as f:
                 dosbox_log = f.read().decode("latin-1")
             results = [Result(os.path.join(folder, f"R{i}"), caller if i == 0 else None,
