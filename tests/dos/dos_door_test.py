@@ -325,22 +325,30 @@ def case_missing_text_file(ctx):
 
 
 def case_no_fossil(ctx):
-    """No FOSSIL driver loaded: the BIOS answers 04h, which is a refusal: the message, status
-    1, nothing to the caller, as the Linux door on a refused port."""
-    r = ctx.dos.run(ctx.door, b"-P1 -THi", driver=None)
-    where = "[-P1 -THi, no driver] "
-    check(r.status == 1, where + r.describe())
-    check(r.stderr == b"ERROR: Unable to initialize COM1 via FOSSIL driver.\r\n\r\n",
-          where + shown(r.stderr))
-    if ctx.oracle.path:
-        with tempfile.TemporaryDirectory() as work:
-            proc = subprocess.run([ctx.oracle.path, "-P1", "-THi"], cwd=work, capture_output=True,
-                                  env=dict(os.environ, BRIVET_COM1="sim:refuse"), timeout=30)
-            check((r.status, r.stdout, r.stderr) == (proc.returncode, proc.stdout, proc.stderr),
-                  where + f"the Linux door on a refused port: {proc.returncode}, "
-                  f"{shown(proc.stdout)}, {shown(proc.stderr)}")
-    check(r.received == b"", where + f"the caller got {shown(r.received)}")
-    vectors_given_back(r, where)
+    """No FOSSIL driver loaded (the BIOS answers 04h, which is a refusal), and a driver that has
+    no port 1 (COM2): the message, status 1, nothing to the caller, as the Linux door on a
+    refused port; the one 04h call carries the port in DX."""
+    for tail, driver, port in ((b"-P1 -THi", None, 1), (b"-P2 -THi", "", 2)):
+        r = ctx.dos.run(ctx.door, tail, driver=driver)
+        where = f"[{tail.decode()}, {'the driver' if driver is not None else 'no driver'}] "
+        check(r.status == 1, where + r.describe())
+        check(r.stderr == b"ERROR: Unable to initialize COM%d via FOSSIL driver.\r\n\r\n" % port,
+              where + shown(r.stderr))
+        if ctx.oracle.path:
+            with tempfile.TemporaryDirectory() as work:
+                env = dict(os.environ, **{f"BRIVET_COM{port}": "sim:refuse"})
+                proc = subprocess.run([ctx.oracle.path] + tail.decode().split(), cwd=work,
+                                      capture_output=True, env=env, timeout=30)
+                check((r.status, r.stdout, r.stderr) ==
+                      (proc.returncode, proc.stdout, proc.stderr),
+                      where + f"the Linux door on a refused port: {proc.returncode}, "
+                      f"{shown(proc.stdout)}, {shown(proc.stderr)}")
+        check(r.received == b"", where + f"the caller got {shown(r.received)}")
+        if driver is not None and check(r.fossil is not None, where + "no driver record"):
+            calls = [(fn, dx) for fn, dx, *_ in r.fossil.log]
+            check(calls == [(0x04, port - 1)] and r.fossil.functions() == {0x04: 1},
+                  where + f"driver calls {calls}, {r.fossil.functions()}")
+        vectors_given_back(r, where)
 
 
 def every_byte_file():
