@@ -256,8 +256,8 @@ TEST_F(BrivetTryTest, ADoorThatFailsHasItsLastMessagesFromTheNodeLogInTheSummary
     const ProgramResult result = run(c.arguments);
     EXPECT_EQ(result.status, c.fails ? 1 : 0) << result.err;
     const std::string log = (fs::path(nodeFolder()) / "brivet.log").string();
-    const std::string said = "\nbrivet-try: the door's last messages, in " + log +
-                             ":\n  ERROR: An error occured while trying to open " + missing + ".\n";
+    std::string said = "\nbrivet-try: the door's last messages, in " + log;
+    said += ":\n  ERROR: An error occured while trying to open " + missing + ".\n";
     EXPECT_EQ(has(result.err, said), c.fails) << result.err;
     EXPECT_EQ(has(result.err, "last messages"), c.fails) << result.err;
   }
