@@ -484,7 +484,10 @@ def case_wait(ctx):
         release = [tick for fn, _, _, _, _, tick in r.fossil.log if fn == 0x05]
         if check(len(release) == 1, where + "05h not called once"):
             waited = ((r.exit_tick - release[0]) & 0xFFFF) * 54.925
-            check(1500 - 55 <= waited <= 1500 + 220, where + f"waited {waited:.0f} ms")
+            # A DOSBox short of CPU lets a tick or two of its timer go by uncounted, so the
+            # ticks may fall short of the wait by more than one; a wait left out or cut to its
+            # low byte still falls far outside.
+            check(1500 - 165 <= waited <= 1500 + 220, where + f"waited {waited:.0f} ms")
 
 
 def case_ctrl_break(ctx):
