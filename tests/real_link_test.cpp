@@ -285,6 +285,26 @@ class LinkTest : public ::testing::TestWithParam<LinkKind> {
     return [this] { return door_ && door_->running(); };
   }
 
+  /// Starts the door with IN_USE.flg in its folder and arguments that send "Hello" and then
+  /// wait; returns once the caller has every byte and a little more, so that the door is in its
+  /// last wait.
+  RunningProgram& startInTheLastWait(CallerLine& line, const std::vector<std::string>& arguments,
+                                     const std::vector<std::string>& under = {}) {
+    dir.write("IN_USE.flg", "node 1\n");
+    RunningProgram& door = start(line, arguments, "", false, under);
+    EXPECT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
+              framed("Hello"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return door;
+  }
+
+  /// The door ended as on a lost carrier: status 100, its message, and IN_USE.flg gone.
+  void expectCallerLost(const ProgramResult& result) const {
+    EXPECT_EQ(result.status, 100) << explain(result);
+    EXPECT_EQ(result.err, kCarrierLost);
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  }
+
   /// What the door said and traced, for a failure's message.
   std::string explain(const ProgramResult& result) const {
     std::string said = "status " + std::to_string(result.status) + ", signal " +
@@ -370,9 +390,7 @@ TEST_P(LinkTest, LosingTheCallerEndsTheRunAsALostCarrierAtOnce) {
     std::printf("[ measured ] %s, %s: the door ended %.1f ms after\n", nameOf(GetParam()).c_str(),
                 c.what.c_str(), seconds(latency) * 1000);
 
-    EXPECT_EQ(result.status, 100) << explain(result);
-    EXPECT_EQ(result.err, kCarrierLost);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    expectCallerLost(result);
     EXPECT_LT(latency, kPromptly * testing_support::wrapperSlowdown());
   }
 }
@@ -485,9 +503,7 @@ TEST_P(LinkTest, AHangUpDuringTheWaitIsACallerLost) {
     ASSERT_EQ(::kill(door.pid(), signal), 0);
     const auto signalled = Clock::now();
     const ProgramResult result = door.wait(10000);
-    EXPECT_EQ(result.status, 100) << explain(result);
-    EXPECT_EQ(result.err, kCarrierLost);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    expectCallerLost(result);
     EXPECT_LT(result.endedAt - signalled, kPromptly * testing_support::wrapperSlowdown());
     if (connectsBack(GetParam())) {
       // The door has ended: its FIN, and a reset had it closed with input unread, are here,
@@ -532,9 +548,7 @@ TEST_P(LinkTest, ACallerWhoGoesWithTextUnreadIsALostCarrier) {
       line.hangUp();
     }
     const ProgramResult result = door.wait(10000);
-    EXPECT_EQ(result.status, 100) << explain(result);
-    EXPECT_EQ(result.err, kCarrierLost);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    expectCallerLost(result);
   }
 }
 
@@ -547,18 +561,12 @@ TEST_P(LinkTest, HangUpSignalsInheritedBlockedStillReachTheDoor) {
     SCOPED_TRACE(::strsignal(signal));
     CallerLine line(GetParam());
     ASSERT_TRUE(line.ready());
-    dir.write("IN_USE.flg", "node 1\n");
-    RunningProgram& door = start(line, {"-P1", "-THello", "-W10000"}, "", false,
-                                 {env, "--block-signal=HUP", "--block-signal=TERM"});
-    ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
-              framed("Hello"));
-    std::this_thread::sleep_for(milliseconds(100));
+    RunningProgram& door = startInTheLastWait(line, {"-P1", "-THello", "-W10000"},
+                                              {env, "--block-signal=HUP", "--block-signal=TERM"});
     ASSERT_EQ(::kill(door.pid(), signal), 0);
     const auto signalled = Clock::now();
     const ProgramResult result = door.wait(10000);
-    EXPECT_EQ(result.status, 100) << explain(result);
-    EXPECT_EQ(result.err, kCarrierLost);
-    EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+    expectCallerLost(result);
     EXPECT_LT(result.endedAt - signalled, kPromptly * testing_support::wrapperSlowdown());
   }
 }
@@ -575,13 +583,9 @@ TEST_P(LinkTest, AnEndingSignalOnceAllIsDeliveredEndsTheRunWithItsStatus) {
       SCOPED_TRACE(std::string(inWait ? "the -W wait, " : "the last wait, ") + ::strsignal(signal));
       CallerLine line(GetParam());
       ASSERT_TRUE(line.ready());
-      dir.write("IN_USE.flg", "node 1\n");
       RunningProgram& door =
-          start(line, inWait ? std::vector<std::string>{"-P1", "-THello", "-W10000"}
-                             : std::vector<std::string>{"-P1", "-THello"});
-      ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
-                framed("Hello"));
-      std::this_thread::sleep_for(milliseconds(100));
+          startInTheLastWait(line, inWait ? std::vector<std::string>{"-P1", "-THello", "-W10000"}
+                                          : std::vector<std::string>{"-P1", "-THello"});
       ASSERT_EQ(::kill(door.pid(), signal), 0);
       const auto signalled = Clock::now();
       const ProgramResult result = door.wait(10000);
@@ -601,17 +605,11 @@ TEST_P(LinkTest, TheCallerHangingUpDuringTheWaitEndsItAtOnce) {
   if (GetParam() == LinkKind::ptyByPath) GTEST_SKIP() << "the door no longer holds the line";
   CallerLine line(GetParam());
   ASSERT_TRUE(line.ready());
-  dir.write("IN_USE.flg", "node 1\n");
-  RunningProgram& door = start(line, {"-P1", "-THello", "-W10000"});
-  ASSERT_EQ(readAtLeast(line.fd(), framed("Hello").size(), 10000, doorRunning()).bytes,
-            framed("Hello"));
-  std::this_thread::sleep_for(milliseconds(100));
+  RunningProgram& door = startInTheLastWait(line, {"-P1", "-THello", "-W10000"});
   line.hangUp();
   const auto hungUp = Clock::now();
   const ProgramResult result = door.wait(20000);
-  EXPECT_EQ(result.status, 100) << explain(result);
-  EXPECT_EQ(result.err, kCarrierLost);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "IN_USE.flg"));
+  expectCallerLost(result);
   EXPECT_LT(result.endedAt - hungUp, kPromptly * testing_support::wrapperSlowdown());
 }
 
