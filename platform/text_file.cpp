@@ -7,7 +7,7 @@
 #include <limits>
 
 // The text-mode rules, the same on every system; opening, closing and reading more of the file
-// are the system's (text_file_posix.cpp, text_file_win32.cpp).
+// are the system's (text_file_posix.cpp, text_file_win32.cpp, text_file_dos.cpp).
 
 namespace platform {
 

@@ -70,6 +70,17 @@ class TextFile {
   /// A line read by the text-mode rules in every case: in pieces, across a refill, at the end of
   /// the file.
   bool readPieces(LineBuffer& line);
+  /// Makes file, just opened by the system's open(), the one read from now on, from its start;
+  /// canWait as open() found the source. Returns true, as open() then does.
+  bool adopt(Handle file, bool canWait) {
+    file_ = file;
+    canWait_ = canWait;
+    ended_ = false;
+    failed_ = false;
+    timedOut_ = false;
+    position_ = length_ = 0;
+    return true;
+  }
   /// Reads more of the file once the buffer is used up; false once the file has ended.
   bool refill();
   /// Returns true once the source has something to give, has ended or has failed; false once

@@ -11,13 +11,7 @@ bool TextFile::open(const char* path) {
   // Read-only; DOS finds the name in any letter case, and refuses a directory.
   const dos::Call opened = dos::dosCall(0x3D, {.ax = 0x00, .dx = dos::offsetOf(path)});
   if (opened.carry) return false;
-  canWait_ = false;
-  file_ = opened.ax;
-  ended_ = false;
-  failed_ = false;
-  timedOut_ = false;
-  position_ = length_ = 0;
-  return true;
+  return adopt(opened.ax, false);
 }
 
 void TextFile::close() {

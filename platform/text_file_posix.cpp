@@ -61,17 +61,12 @@ bool TextFile::open(const char* path) {
   }
   // A file on disk never keeps its reader waiting for a writer; it is read as it always was,
   // blocking, so that no file system's idea of a non-blocking read can make the reader spin.
-  canWait_ = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
-  if (!canWait_ && ::fcntl(fd, F_SETFL, 0) != 0) {
+  const bool canWait = S_ISFIFO(info.st_mode) || S_ISCHR(info.st_mode) || S_ISSOCK(info.st_mode);
+  if (!canWait && ::fcntl(fd, F_SETFL, 0) != 0) {
     ::close(fd);
     return false;
   }
-  file_ = fd;
-  ended_ = false;
-  failed_ = false;
-  timedOut_ = false;
-  position_ = length_ = 0;
-  return true;
+  return adopt(fd, canWait);
 }
 
 void TextFile::close() {

@@ -22,14 +22,8 @@ bool TextFile::open(const char* path) {
     CloseHandle(handle);
     return false;
   }
-  canWait_ = type != FILE_TYPE_DISK;
-  file_ = fromWin32Handle(handle);
   readAt_ = 0;
-  ended_ = false;
-  failed_ = false;
-  timedOut_ = false;
-  position_ = length_ = 0;
-  return true;
+  return adopt(fromWin32Handle(handle), type != FILE_TYPE_DISK);
 }
 
 void TextFile::close() {
