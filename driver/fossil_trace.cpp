@@ -42,10 +42,8 @@ std::string traceLine(const platform::Registers& before, const platform::Registe
   }
   if (function == Function::kWriteBlock) {
     line += " data=";
-    static constexpr char kHex[] = "0123456789abcdef";
     for (std::uint16_t i = 0; before.esdi != nullptr && i < before.cx; ++i) {
-      line += kHex[before.esdi[i] >> 4];
-      line += kHex[before.esdi[i] & 0x0F];
+      appendHex(line, before.esdi[i]);
     }
   }
   if (function == Function::kDeinitialise) return line;  // deinitialise returns nothing

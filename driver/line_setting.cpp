@@ -50,6 +50,12 @@ std::string unknownOptionProblem(const LineOption& option) {
          std::string(option.value) + "\"";
 }
 
+void appendHex(std::string& to, std::uint8_t byte) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  to += kHex[byte >> 4];
+  to += kHex[byte & 0x0F];
+}
+
 std::string shownSetting(std::string_view text) {
   std::string shown;
   shown.reserve(text.size());
@@ -59,10 +65,8 @@ std::string shownSetting(std::string_view text) {
       shown += c;
       continue;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
     shown += "\\x";
-    shown += kHex[byte >> 4];
-    shown += kHex[byte & 0x0F];
+    appendHex(shown, byte);
   }
   return shown;
 }

@@ -31,6 +31,9 @@ bool readBufferSize(std::string_view value, std::uint16_t& size, std::string& pr
 /// "unknown option "<option as written>"".
 std::string unknownOptionProblem(const LineOption& option);
 
+/// Appends byte to to as two lower-case hex digits.
+void appendHex(std::string& to, std::uint8_t byte);
+
 /// text as a message shows a setting: each control byte (below 0x20, and 0x7F) as \xHH, so that
 /// a setting holding escape sequences cannot reach the sysop's terminal as one.
 std::string shownSetting(std::string_view text);
