@@ -48,13 +48,18 @@ extern "C" void endBySignal(int signal) {
   ::raise(signal);
 }
 
-extern "C" void noteHangUp(int /*signal*/) {
-  const int savedErrno = errno;
-  signals_detail::hungUp = 1;
-  // Non-blocking: a second signal with the pipe already full changes nothing.
+// Makes the hang-up descriptor readable, for the wait in progress. Non-blocking: a second
+// signal with the pipe already full changes nothing.
+void wakeWaiter() {
   if (pipeWrite >= 0) {
     [[maybe_unused]] const ssize_t woken = ::write(pipeWrite, "!", 1);
   }
+}
+
+extern "C" void noteHangUp(int /*signal*/) {
+  const int savedErrno = errno;
+  signals_detail::hungUp = 1;
+  wakeWaiter();
   const int blocking = blockingWrites;
   if (blocking >= 0) {
     const int flags = ::fcntl(blocking, F_GETFL);
@@ -66,9 +71,7 @@ extern "C" void noteHangUp(int /*signal*/) {
 extern "C" void noteFinish(int /*signal*/) {
   const int savedErrno = errno;
   finished = 1;
-  if (pipeWrite >= 0) {
-    [[maybe_unused]] const ssize_t woken = ::write(pipeWrite, "!", 1);
-  }
+  wakeWaiter();
   errno = savedErrno;
 }
 
